@@ -1,0 +1,2 @@
+// Placeholder until the host interface lands.
+#include "host/exports.h"

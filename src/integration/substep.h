@@ -1,0 +1,59 @@
+#pragma once
+// What the sub-stepping driver hands to a branch, and what it counts.
+#include <cstdint>
+
+#include "common/vec6.h"
+#include "diagnostics/trace.h"
+#include "material/parameters.h"
+#include "material/state_vector.h"
+
+namespace tervalin {
+
+// Values of one sub-step (model sign, compression positive).
+struct SubStep {
+  Vec6 sig{};          // stress at the start of the sub-step
+  Vec6 ad{};           // anisotropy vector, sqrt(2) form
+  double ad_norm = 0;  // its size sqrt(3/2 * sum ad_k^2)
+  double M_theta = 0;  // critical-state ratio at the Lode angle of sig
+  double N_theta = 0;  // yield-surface ratio at the Lode angle of sig
+  double e = 0;        // void ratio at the start of the step
+  Vec6 dEps{};         // strain increment of the sub-step, engineering shear
+};
+
+// Counts of what the integration did; optional, for tests, tools and
+// benchmarks. USER_MOD passes none.
+struct IntegrationStats {
+  std::int64_t substeps_on_surface = 0;
+  std::int64_t substeps_inside = 0;
+  std::int64_t substeps_inside_plastic = 0;
+  std::int64_t substeps_without_image_point = 0;  // safeguard taken
+  std::int64_t march_trials = 0;                  // over all marches
+  std::int64_t longest_march = 0;                 // trials of the longest single march
+};
+
+// A branch reads the sub-step, the elastic matrix D and the state st
+// (anisotropy values, alpha_scalar, pm, SigC); when it hardens it writes the
+// new alpha_x .. alpha_zx, alpha_scalar and pm into st. It returns the stress
+// increment of the sub-step in dSig (model sign).
+void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
+                   Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept;
+
+// The bounding-surface branch for a sub-step inside the yield surface (or
+// one whose yield function is not a number).
+void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
+                  Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept;
+
+// Task 2 for one stress point: integrates Sig0 and StVar0 over dStrain (all
+// host sign) with the elastic matrix Dmat and pore-fluid modulus Kw that
+// tasks 3 and 6 returned. Writes SigEnd, PwEnd, StVarEnd and iPlastic.
+void IntegrateStep(const Parameters& prm, std::int32_t iUndrained, const double* Sig0,
+                   double Pw0, const double* StVar0, const double* dStrain, const double* Dmat,
+                   double Kw, std::int32_t nStateVars, double* SigEnd, double& PwEnd,
+                   double* StVarEnd, std::int32_t& iPlastic, Trace& trace,
+                   IntegrationStats* stats = nullptr) noexcept;
+
+// The number of sub-steps StepSize gives for the strain increment dStrain
+// (host sign, six components).
+std::int32_t number_of_substeps(double StepSize, const double* dStrain) noexcept;
+
+}  // namespace tervalin
