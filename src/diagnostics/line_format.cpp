@@ -83,9 +83,24 @@ std::string format_e10_3(double v) {
 }
 
 std::string format_fixed(double v, int width, int decimals) {
+  if (!std::isfinite(v)) {
+    std::string s = format_free_real(v);
+    if (s.size() < static_cast<std::size_t>(width)) {
+      s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
+    }
+    return s;
+  }
+  // The largest finite double has 309 digits before the point.
   char tmp[400];
   std::snprintf(tmp, sizeof tmp, "%*.*f", width, decimals, v);
   return std::string(tmp);
+}
+
+std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n,
+                             int width, int decimals) {
+  std::string line(lead);
+  for (std::size_t i = 0; i < n; ++i) line += format_fixed(values[i], width, decimals);
+  return line;
 }
 
 std::string print_vector_value_line(const double* values, std::size_t n) {

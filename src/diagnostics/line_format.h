@@ -46,8 +46,16 @@ std::string format_free_real(double v);
 std::string format_e10_3(double v);
 
 // Fixed-point value with `decimals` decimals, right-aligned in `width`
-// characters (the field widens for a value that does not fit).
+// characters (the field widens for a value that does not fit). A value that
+// is not finite is written as the free-format lines write it ("NaN",
+// "Infinity", "-Infinity"), right-aligned in the same field.
 std::string format_fixed(double v, int width, int decimals);
+
+// A value line of the initialisation report: `lead` (for example two
+// blanks), then the n values in fixed point, each `width` characters wide
+// with `decimals` decimals, adjacent with no separator.
+std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n,
+                             int width, int decimals);
 
 // Writes a titled vector: the title as a free-format line, then the values in
 // lines of six, each line " " + 3 x (" " + value) + " " + 3 x (" " + value).

@@ -2,6 +2,7 @@
 // The 21 material parameters, in the order of the host's Props vector.
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace tervalin {
 
@@ -27,5 +28,19 @@ struct Parameters {
 // phi_1 = 0 becomes 2*sqrt(h_l); alpha_0 = 0 becomes -0.001 in single
 // precision widened to double. Props itself is not changed.
 Parameters unpack_parameters(const double* Props) noexcept;
+
+// The messages of the consistency checks, in the order they run.
+inline constexpr std::string_view kMsgPopAndOcr = "ERROR: using POP and OCR together is not possible";
+inline constexpr std::string_view kMsgNegativePop =
+    "ERROR: POP has to be negative (compression=positive in DLL)";
+inline constexpr std::string_view kMsgNegativeOcr = "ERROR: negative OCR values are not possible";
+inline constexpr std::string_view kMsgLambdaEqualsKappa =
+    "ERROR: dpmidEpsV not calculable - division by zero";
+
+// Runs the four consistency checks in order and returns the message of the
+// first one that fails, or an empty view when all pass. Only the
+// initialisation of a stress point runs them; the other tasks accept any
+// parameter set.
+std::string_view check_parameters(const Parameters& prm) noexcept;
 
 }  // namespace tervalin

@@ -1,0 +1,212 @@
+#include "bounding/image_point.h"
+
+#include <cmath>
+
+#include "common/constants.h"
+
+namespace tervalin {
+namespace {
+
+// The parts of one evaluation of the search function; the march reads the
+// relative deviator and the two terms for its proof of non-termination.
+struct SearchTerms {
+  double p = 0;      // mean stress, not clamped
+  double p_hat = 0;  // max(0, p)
+  Vec6 r{};          // relative deviator s - p*ad, formed with p
+  double T1 = 0;     // A^(n_y/2)
+  double T2 = 0;     // (p^2)^(n_y/2) * B * ln(pm/p) / ln(r_y), 0 when left out
+  double F = 0;
+};
+
+// The relative deviator of s, formed with its unclamped mean stress p.
+Vec6 search_relative_deviator(const Vec6& s, double p, const Vec6& ad) noexcept {
+  Vec6 r;
+  for (std::size_t k = 0; k < 3; ++k) r[k] = (s[k] - p) - p * ad[k];
+  for (std::size_t k = 3; k < 6; ++k) r[k] = r2 * s[k] - p * ad[k];
+  return r;
+}
+
+double sum_of_squares(const Vec6& v) noexcept {
+  double sum = v[0] * v[0];
+  for (std::size_t k = 1; k < 6; ++k) sum = sum + v[k] * v[k];
+  return sum;
+}
+
+// clamp: the trial form (mean stress clamped at zero, logarithmic term left
+// out there); otherwise the start form (logarithmic term always present).
+SearchTerms evaluate_search(const Vec6& s, const Vec6& ad, double a, double N, double pm,
+                            double n_y, double r_y, double B, bool clamp) noexcept {
+  SearchTerms t;
+  t.p = search_mean_stress(s);
+  // A mean stress that is not a number counts as not above zero; its
+  // relative deviator is not a number either, and so is the result.
+  t.p_hat = t.p > 0.0 ? t.p : 0.0;
+  t.r = search_relative_deviator(s, t.p, ad);
+  const double A = 1.5 * sum_of_squares(t.r) / (N * N - a * a);
+  const double half = n_y / 2.0;
+  t.T1 = std::pow(A, half);
+  const double pp = clamp ? t.p_hat : t.p;
+  if (clamp && t.p_hat == 0.0) {
+    t.T2 = 0.0;
+    t.F = t.T1;
+    return t;
+  }
+  t.T2 = std::pow(pp * pp, half) * B * std::log(pm / pp) / std::log(r_y);
+  t.F = t.T1 - t.T2;
+  return t;
+}
+
+// A stretch of the line on which the search function can only grow from
+// the trial on, evaluated at a trial above the band. In exact arithmetic:
+// - the relative deviator grows in size (r . w >= 0, w its rate along the
+//   movement), so A^(n_y/2) does not fall (N^2 > a^2, n_y > 0);
+// - the logarithmic term does not grow: either the mean stress is at or
+//   below zero and does not rise (the term stays left out), or it is at or
+//   above pm and does not fall (the term is negative and falls with p for
+//   B > 0 and r_y > 1).
+// Both terms are then of one sign, so the evaluation loses no digits to
+// cancellation; the value must lie above twice the band so that rounding in
+// later trials cannot bring one into it.
+bool grows_from_here(const SearchTerms& t, const Vec6& v, const ImagePointProblem& pr) noexcept {
+  if (!(t.F > 2.0 * band_f)) return false;
+  if (!(pr.n_y > 0.0) || !(pr.N * pr.N - pr.a * pr.a > 0.0)) return false;
+  const double dp = (v[0] + v[1] + v[2]) / 3.0;
+  const Vec6 w = search_relative_deviator(v, dp, pr.ad);
+  double rw = 0.0;
+  for (std::size_t k = 0; k < 6; ++k) rw += t.r[k] * w[k];
+  if (!(rw >= 0.0)) return false;
+  if (t.p <= 0.0 && dp <= 0.0) return true;
+  return t.p >= pr.pm && pr.pm > 0.0 && dp >= 0.0 && pr.B > 0.0 && std::log(pr.r_y) > 0.0 &&
+         std::isfinite(t.F);
+}
+
+}  // namespace
+
+double search_mean_stress(const Vec6& s) noexcept { return (s[0] + s[1] + s[2]) / 3.0; }
+
+double search_factor_B(double N, double a, double n_y) noexcept {
+  return std::pow(N - a, n_y) / std::pow(N * N - a * a, n_y / 2.0);
+}
+
+double SearchFunction(const Vec6& s, const Vec6& ad, double a, double N, double pm, double n_y,
+                      double r_y, double B) noexcept {
+  return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, true).F;
+}
+
+double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm,
+                           double n_y, double r_y, double B) noexcept {
+  return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, false).F;
+}
+
+ImagePointProblem make_image_point_problem(const Vec6& sigma, const Vec6& SigC, const Vec6& ad,
+                                           double a, double N, double n_y, double r_y,
+                                           double pm) noexcept {
+  ImagePointProblem pr;
+  pr.sigma = sigma;
+  pr.SigC = SigC;
+  pr.ad = ad;
+  pr.a = a;
+  pr.N = N;
+  pr.n_y = n_y;
+  pr.r_y = r_y;
+  pr.pm = pm;
+  pr.B = search_factor_B(N, a, n_y);
+  pr.F_0 = SearchFunctionStart(sigma, ad, a, N, pm, n_y, r_y, pr.B);
+  return pr;
+}
+
+MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
+                            std::int64_t limit) noexcept {
+  MarchResult res;
+  Vec6 S = pr.sigma;  // restart point
+  Vec6 Z = pr.sigma;  // last point found inside
+  double F_prev = pr.F_0;
+  double h = h0;
+  std::int64_t i = 0;
+  while (i < limit) {
+    // The direction from the centre, scaled to a unit xx component, taken
+    // from the restart point for every trial.
+    const double dxx = S[0] - pr.SigC[0];
+    Vec6 u;
+    bool finite = dxx != 0.0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      u[k] = (S[k] - pr.SigC[k]) / dxx;
+      finite = finite && std::isfinite(u[k]);
+    }
+    if (!finite) {
+      // Safeguard: the restart point shares its xx component with the centre
+      // (in particular, it is the centre), or a value is not finite. The
+      // line has no direction and no trial can be placed on it.
+      res.status = MarchStatus::NoDirection;
+      res.trials = i;
+      return res;
+    }
+    i = i + 1;
+    const double t = static_cast<double>(i) * h;
+    Vec6 X;
+    for (std::size_t k = 0; k < 6; ++k) X[k] = S[k] + sign * t * u[k];
+    const SearchTerms terms =
+        evaluate_search(X, pr.ad, pr.a, pr.N, pr.pm, pr.n_y, pr.r_y, pr.B, true);
+    const double F = terms.F;
+    if (0.0 <= F && F <= band_f) {
+      res.point = X;
+      res.trials = i;
+      res.status = MarchStatus::Found;
+      return res;
+    }
+    if (F > band_f && F_prev <= 0.0) {
+      // The step crossed the surface: back to the last inside point with a
+      // tenth of the step; the counter goes on.
+      h = h / 10.0;
+      S = Z;
+      continue;
+    }
+    // Safeguard: while the previous value is above zero or not a number no
+    // refinement can happen, so trials keep their step along the same line.
+    // Where the search function can only grow from this trial on, the march
+    // cannot end before the limit; it stops here with the limit's outcome.
+    if (!(F_prev <= 0.0) && F > band_f) {
+      Vec6 v;
+      for (std::size_t k = 0; k < 6; ++k) v[k] = sign * u[k];
+      if (grows_from_here(terms, v, pr)) {
+        res.status = MarchStatus::NeverEnds;
+        res.trials = i;
+        return res;
+      }
+    }
+    Z = X;
+    F_prev = F;
+  }
+  // Safeguard: the limit on the number of trials.
+  res.status = MarchStatus::LimitReached;
+  res.trials = i;
+  return res;
+}
+
+MarchResult ImagePoint1(const ImagePointProblem& pr, std::int64_t limit) noexcept {
+  const double p = search_mean_stress(pr.sigma);
+  const double p_c = search_mean_stress(pr.SigC);
+  const double sign = p_c > p ? -1.0 : 1.0;
+  return ImagePointMarch(pr, tenth_f, sign, limit);
+}
+
+MarchResult ImagePoint2(const ImagePointProblem& pr, std::int64_t limit) noexcept {
+  const double p = search_mean_stress(pr.sigma);
+  const double p_c = search_mean_stress(pr.SigC);
+  const double sign = p_c > p ? 1.0 : -1.0;
+  return ImagePointMarch(pr, 1.0, sign, limit);
+}
+
+int choose_image_point(double p, double p_c, double p1, double p2) noexcept {
+  if (p >= p_c) {
+    if (p1 >= p_c) return 1;
+    if (p2 >= p_c) return 2;
+    return 1;
+  }
+  // p < p_c.
+  if (p1 <= p_c) return 1;
+  if (p2 <= p_c) return 2;
+  return 1;
+}
+
+}  // namespace tervalin

@@ -1,0 +1,113 @@
+#pragma once
+// The image point of a stress inside the yield surface: where the straight
+// line through the projection centre and the stress meets the surface.
+//
+// All stresses are in model sign (compression positive) with tensor shear
+// components. The surface is the yield surface of the sub-step written with
+// the anisotropy norm a = ad_norm (not the stored alpha_scalar), in the form
+// whose two terms are raised to the power n_y/2 (the search function F_s).
+//
+// Two marches leave the current stress in opposite directions along the line
+// and find one crossing each; the one on the current stress's side of the
+// centre (judged by mean stress) is taken. The march is a plain linear search
+// with a step refined by 10 at every crossing; it is kept free of any state so
+// that calls for different stress points may run at the same time.
+#include <cstdint>
+
+#include "common/vec6.h"
+
+namespace tervalin {
+
+// Everything a march reads; fixed for the duration of one search.
+struct ImagePointProblem {
+  Vec6 sigma{};    // current stress at the start of the sub-step
+  Vec6 SigC{};     // projection centre
+  Vec6 ad{};       // anisotropy vector, sqrt(2) form
+  double a = 0;    // ad_norm
+  double N = 0;    // N_theta of the current stress
+  double n_y = 0;  // yield-function exponent
+  double r_y = 0;  // yield-function spacing ratio
+  double pm = 0;   // size of the yield surface
+  double B = 0;    // (N - a)^n_y / (N^2 - a^2)^(n_y/2)
+  double F_0 = 0;  // F_s at sigma with its mean stress not clamped
+};
+
+// B and F_0 of the problem are formed from the other inputs.
+ImagePointProblem make_image_point_problem(const Vec6& sigma, const Vec6& SigC, const Vec6& ad,
+                                           double a, double N, double n_y, double r_y,
+                                           double pm) noexcept;
+
+// (N - a)^n_y / (N^2 - a^2)^(n_y/2).
+double search_factor_B(double N, double a, double n_y) noexcept;
+
+// F_s at a trial stress: the mean stress p' is clamped to p^ = max(0, p');
+// the deviator relative to the anisotropy axis is formed with p' itself. At
+// p^ = 0 the logarithmic term is left out.
+double SearchFunction(const Vec6& s, const Vec6& ad, double a, double N, double pm, double n_y,
+                      double r_y, double B) noexcept;
+
+// F_s at the current stress with its mean stress not clamped: the logarithmic
+// term is always present (not a number for a mean stress at or below zero).
+double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm,
+                           double n_y, double r_y, double B) noexcept;
+
+enum class MarchStatus {
+  Found,          // a trial fell inside the band: point is the crossing
+  NoDirection,    // the line through the restart point and the centre has no finite direction
+  LimitReached,   // the trial limit was reached without a result
+  NeverEnds,      // proven: no later trial can reach the band or the inside
+};
+
+struct MarchResult {
+  Vec6 point{};              // the crossing when status is Found
+  std::int64_t trials = 0;   // trial points evaluated
+  MarchStatus status = MarchStatus::LimitReached;
+};
+
+// Trials per march after which a march gives up. The longest march measured
+// on the element paths of the regression tests (soft clay, stresses of a few
+// hundred kPa) is of the order of a few thousand trials; a march that needs
+// more than this limit would have to cover some hundred thousand stress
+// units before its first crossing. Where a march ends within the limit the
+// limit changes nothing.
+inline constexpr std::int64_t kMarchTrialLimit = 2'000'000;
+
+// The march along the line from the problem's sigma: initial step h0, sign
+// +1 or -1 of the movement of the xx component, at most `limit` trials.
+//
+// Trial i lies at t = i*h from the restart point S, X = S + sign*t*u, with
+// u = (S - SigC)/(S_xx - SigC_xx) recomputed from S for every trial. A trial
+// with 0 <= F_s <= band is the result. A trial above the band after an inside
+// point (previous value <= 0) divides h by 10 and restores S to the last
+// inside point without resetting i; any other trial becomes the last inside
+// point and its value the previous value.
+//
+// Safeguards, none of which changes a march that ends within the limit:
+// - no direction: S_xx equals SigC_xx, or u is not finite;
+// - the limit;
+// - a proof that the march never ends: while no refinement can happen (the
+//   previous value is above zero or not a number) and the trial moves away
+//   from the centre along a stretch where the search function can only grow
+//   (its mean stress at or below zero and falling, or at or above pm and
+//   rising, with the relative deviator growing) and lies above twice the
+//   band, no later trial can reach the band or the inside.
+MarchResult ImagePointMarch(const ImagePointProblem& problem, double h0, double sign,
+                            std::int64_t limit) noexcept;
+
+// The two marches: ImagePoint1 with the step 0.1 (single precision) and sign
+// -1 when the centre's mean stress exceeds the current one (+1 otherwise);
+// ImagePoint2 with the step 1 and the opposite sign.
+MarchResult ImagePoint1(const ImagePointProblem& problem,
+                        std::int64_t limit = kMarchTrialLimit) noexcept;
+MarchResult ImagePoint2(const ImagePointProblem& problem,
+                        std::int64_t limit = kMarchTrialLimit) noexcept;
+
+// Which of the two results becomes the image point (1 or 2): the first one
+// whose mean stress lies on the current stress's side of the centre (p >= p_c:
+// p_i >= p_c; p < p_c: p_i <= p_c), X1 before X2, and X1 when neither does.
+int choose_image_point(double p, double p_c, double p1, double p2) noexcept;
+
+// Mean stress (s_xx + s_yy + s_zz)/3 as the search forms it.
+double search_mean_stress(const Vec6& s) noexcept;
+
+}  // namespace tervalin
