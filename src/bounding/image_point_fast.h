@@ -1,0 +1,41 @@
+#pragma once
+// The image-point march without its walk: the same result as ImagePointMarch,
+// bit for bit, with the same final trial counter and status, found with a few
+// dozen evaluations of the search function where the march spends thousands.
+//
+// While the value at the start is negative, the march only ever does one of
+// three things at a trial: a negative value moves the last inside point, a
+// value in the band ends the march, a value above the band refines the step
+// and restarts from the last inside point. Each refinement level is therefore
+// decided by one index, the first trial of the level whose value is not
+// negative. The fast march finds that index by a search over the trial
+// indices of the level and evaluates the march's own trials (the same trial
+// arithmetic, the same search function) at it and just before it; trials it
+// does not evaluate are skipped only where they are proven negative (see
+// image_point_fast.cpp). Wherever a condition of that proof fails, it runs
+// the march itself.
+#include <cstdint>
+
+#include "bounding/image_point.h"
+
+namespace tervalin {
+
+// What a fast march cost; optional, for tests and benchmarks.
+struct FastMarchCost {
+  std::int64_t evaluations = 0;  // search-function evaluations, the march's own included
+  bool plain = false;            // true when the march itself was run
+};
+
+// The result of ImagePointMarch(problem, h0, sign, limit), bit for bit.
+MarchResult ImagePointMarchFast(const ImagePointProblem& problem, double h0, double sign,
+                                std::int64_t limit, FastMarchCost* cost = nullptr) noexcept;
+
+// The results of ImagePoint1 and ImagePoint2, bit for bit.
+MarchResult ImagePoint1Fast(const ImagePointProblem& problem,
+                            std::int64_t limit = kMarchTrialLimit,
+                            FastMarchCost* cost = nullptr) noexcept;
+MarchResult ImagePoint2Fast(const ImagePointProblem& problem,
+                            std::int64_t limit = kMarchTrialLimit,
+                            FastMarchCost* cost = nullptr) noexcept;
+
+}  // namespace tervalin

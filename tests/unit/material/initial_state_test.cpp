@@ -1,0 +1,285 @@
+// Task 1: the initial state of a stress point, worked out by hand, and the
+// report the first stress point writes.
+#include "material/initial_state.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/constants.h"
+
+namespace tervalin {
+namespace {
+
+// r_y = 2 and N_c = 0.3 make the exponent of pm exactly ln 2 for a stress
+// ratio of 0.3, so pm = 2 p'; alpha_0 = 0.75 gives A = (0.75, 1.5, 0.75).
+PropsVector base_props() {
+  return {0.01, 0.2, 0.1, 1.2, 0.9, 0.3, 2.0, 2.0, 2.0, 1.0, 1.0,
+          1.0,  1.0, 1.0, 0.75, 0.25, 0.0, 0.8, 0.0, 0.0, 0.01};
+}
+
+double& at(PropsVector& p, Param id) { return p[static_cast<std::size_t>(id)]; }
+
+struct InitCase {
+  const char* name;
+  std::array<double, 6> Sig0;  // host sign
+  double OCR, POP, r_y;
+  std::array<double, 6> Sig0_mod;  // model sign
+  double pm, pdash, q0, eta, Gamma;
+  std::array<double, 3> SigC;  // normal components; the shear ones are 0
+};
+
+class InitialStateCases : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(InitialStateCases, StateVariablesMatchTheHandValues) {
+  const InitCase& c = GetParam();
+  PropsVector props = base_props();
+  at(props, Param::OCR) = c.OCR;
+  at(props, Param::POP) = c.POP;
+  at(props, Param::r_y) = c.r_y;
+  const InitialState st = compute_initial_state(unpack_parameters(props.data()), c.Sig0.data());
+
+  ASSERT_TRUE(st.pm_calculable);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(st.Sig0_mod[i], c.Sig0_mod[i]) << i;
+  EXPECT_EQ(st.pm, c.pm);
+  EXPECT_EQ(st.pdash, c.pdash);
+  EXPECT_EQ(st.q0, c.q0);
+  EXPECT_EQ(st.eta, c.eta);
+  EXPECT_EQ(st.Gamma, c.Gamma);
+
+  const StateVector expected{0.75, 1.5,       0.75,      0.0,       0.0, 0.0,
+                             0.75, c.pm,      0.8,       c.SigC[0], c.SigC[1], c.SigC[2],
+                             0.0,  0.0,       0.0,       c.Gamma,   123.0};
+  for (std::size_t i = 0; i < kNumStateVars; ++i) {
+    EXPECT_EQ(st.StVar[i], expected[i]) << "state variable " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InitialState, InitialStateCases,
+    ::testing::Values(
+        // p' = 100, q = 30: pm = 200; X = 2 (100/200) = 1 <= |R| = 2.
+        InitCase{"anisotropic", {-90, -120, -90, 0, 0, 0}, 0, 0, 2.0,
+                 {90, 120, 90, -0.0, -0.0, -0.0}, 200, 100, 30, 0.3, 1.0, {75, 150, 75}},
+        // The shear stresses enter q: (10, 10, 10) with equal normals gives q = 30.
+        InitCase{"isotropic_with_shear", {-100, -100, -100, -10, -10, -10}, 0, 0, 2.0,
+                 {100, 100, 100, 10, 10, 10}, 200, 100, 30, 0.3, 1.0, {75, 150, 75}},
+        // OCR doubles the normals: p' = 200, pm = 400; X = 0.5 <= |R| = 4/3.
+        InitCase{"ocr_2", {-90, -120, -90, 0, 0, 0}, 2, 0, 2.0,
+                 {180, 240, 180, -0.0, -0.0, -0.0}, 400, 100, 30, 0.3, 0.5,
+                 {112.5, 225, 112.5}},
+        // POP is added in host sign: normals 80; r_y = 1 keeps pm = p' = 80;
+        // X = 2.5 <= |R| = 4.
+        InitCase{"pop_20", {-100, -100, -100, 0, 0, 0}, 0, 20, 1.0,
+                 {80, 80, 80, -0.0, -0.0, -0.0}, 80, 100, 0, 0, 2.5, {-37.5, -75, -37.5}},
+        // X = 4 > |R| = 1: Gamma takes R with its sign.
+        InitCase{"gamma_is_signed_r", {-100, -100, -100, 0, 0, 0}, 0, 50, 1.0,
+                 {50, 50, 50, -0.0, -0.0, -0.0}, 50, 100, 0, 0, -1.0, {37.5, 75, 37.5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InitialState, OcrOfOneEqualsNoOcr) {
+  PropsVector props = base_props();
+  const double Sig0[6] = {-70, -130, -95, 12, -4, 6};
+  const InitialState plain = compute_initial_state(unpack_parameters(props.data()), Sig0);
+  at(props, Param::OCR) = 1.0;
+  const InitialState ocr1 = compute_initial_state(unpack_parameters(props.data()), Sig0);
+  EXPECT_EQ(plain.StVar, ocr1.StVar);
+  EXPECT_EQ(plain.Sig0_mod, ocr1.Sig0_mod);
+}
+
+TEST(InitialState, DefaultAlpha0SetsTheAnisotropy) {
+  PropsVector props = base_props();
+  at(props, Param::alpha_0) = 0.0;
+  const double Sig0[6] = {-100, -100, -100, 0, 0, 0};
+  const InitialState st = compute_initial_state(unpack_parameters(props.data()), Sig0);
+  const double a = -0.0010000000474974513;
+  EXPECT_EQ(st.p_mod, 100.0);
+  EXPECT_EQ(st.q_mod, 0.0);
+  EXPECT_EQ(st.StVar[6], a);
+  EXPECT_EQ(st.StVar[0], 1.0 - a / 3.0);
+  EXPECT_EQ(st.StVar[1], 1.0 + 2.0 * a / 3.0);
+  EXPECT_EQ(st.StVar[2], st.StVar[0]);
+  EXPECT_GT(st.StVar[0], 1.0);
+  EXPECT_LT(st.StVar[1], 1.0);
+}
+
+TEST(InitialState, NaNCentreFactorIsKeptRatherThanR) {
+  // POP on a stress-free point: pdash = 0, so eta = 0/0 and X is NaN while
+  // R = 1; the comparison alone would pick R.
+  PropsVector props = base_props();
+  at(props, Param::POP) = 10.0;
+  const double Sig0[6] = {};
+  const InitialState st = compute_initial_state(unpack_parameters(props.data()), Sig0);
+  ASSERT_TRUE(st.pm_calculable);
+  EXPECT_TRUE(std::isfinite(st.pm));
+  EXPECT_TRUE(std::isnan(st.eta));
+  EXPECT_TRUE(std::isnan(st.Gamma));
+  EXPECT_TRUE(std::isnan(st.StVar[idx(StVar::sig_x)]));
+  EXPECT_EQ(st.StVar[idx(StVar::init)], 123.0);
+}
+
+struct NotCalculableCase {
+  const char* name;
+  std::array<double, 6> Sig0;
+  double N_c;
+};
+
+class PmNotCalculable : public ::testing::TestWithParam<NotCalculableCase> {};
+
+TEST_P(PmNotCalculable, IsReported) {
+  PropsVector props = base_props();
+  at(props, Param::N_c) = GetParam().N_c;
+  EXPECT_FALSE(
+      compute_initial_state(unpack_parameters(props.data()), GetParam().Sig0.data()).pm_calculable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InitialState, PmNotCalculable,
+    ::testing::Values(NotCalculableCase{"zero_mean_stress", {0, 0, 0, 5, 0, 0}, 0.3},
+                      NotCalculableCase{"pure_shear_mean_zero", {-50, 50, 0, 0, 0, 0}, 0.3},
+                      NotCalculableCase{"nc_equals_alpha", {-90, -120, -90, 0, 0, 0}, 0.75},
+                      NotCalculableCase{"nc_equals_minus_alpha", {-90, -120, -90, 0, 0, 0}, -0.75}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- task 1 with its log lines -------------------------------------------
+
+struct Task1 {
+  PropsVector props = base_props();
+  std::array<double, 6> Sig0{-90, -120, -90, 0, 0, 0};
+  std::array<double, 20> StVar0{};
+  RecordingTrace trace;
+
+  InitialiseOutcome run(std::int32_t iPos1, std::int32_t iPos2) {
+    return InitialiseStressPoint(unpack_parameters(props.data()), props.data(), Sig0.data(),
+                                 StVar0.data(), iPos1, iPos2, trace);
+  }
+  std::vector<RecordingTrace::Event> events() const {
+    std::vector<RecordingTrace::Event> out;
+    for (const auto& e : trace.entries()) out.push_back(e.event);
+    return out;
+  }
+};
+
+using Ev = RecordingTrace::Event;
+
+TEST(InitialiseStressPoint, ReportPointWritesTheWholeReport) {
+  Task1 t;
+  ASSERT_EQ(t.run(1, 1).result, InitialiseResult::Initialised);
+  const std::vector<std::string> expected{
+      " initialization",
+      "  Props...",
+      "   1.000E-02  2.000E-01  1.000E-01   1.200E+00  9.000E-01  3.000E-01",
+      "   2.000E+00  2.000E+00  2.000E+00   1.000E+00  1.000E+00  1.000E+00",
+      "   1.000E+00  1.000E+00  7.500E-01   2.500E-01  0.000E+00  8.000E-01",
+      "   0.000E+00  0.000E+00  1.000E-02",
+      "  Sig0....",
+      "  -9.000E+01 -1.200E+02 -9.000E+01   0.000E+00  0.000E+00  0.000E+00",
+      "  Sig0_mod",
+      "   9.000E+01  1.200E+02  9.000E+01  -0.000E+00 -0.000E+00 -0.000E+00",
+      "  K0nc POP OCR",
+      "   0.500   0.000   0.000",
+      "  StVar0",
+      "   7.500E-01  1.500E+00  7.500E-01   0.000E+00  0.000E+00  0.000E+00",
+      "   7.500E-01  2.000E+02  8.000E-01   7.500E+01  1.500E+02  7.500E+01",
+      "   0.000E+00  0.000E+00  0.000E+00   1.000E+00  1.230E+02",
+      "  pdash q pm Gamma",
+      "   100.000  30.000 200.000   1.000",
+      "  alpha0 eta",
+      "   0.75000   0.30000",
+      "  SigC ...",
+      "   7.500E+01  1.500E+02  7.500E+01   0.000E+00  0.000E+00  0.000E+00",
+      " starting first step",
+  };
+  EXPECT_EQ(t.trace.lines(LogUnit::User), expected);
+  EXPECT_EQ(t.trace.lines(LogUnit::Error), std::vector<std::string>{" 1"});
+  // The task-code line, then the user log is opened and restarted before
+  // the first report line.
+  const std::vector<Ev> ev = t.events();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[0], Ev::Line);
+  EXPECT_EQ(ev[1], Ev::EnsureUserOpen);
+  EXPECT_EQ(ev[2], Ev::RestartUser);
+  EXPECT_EQ(t.StVar0[16], 123.0);
+  EXPECT_EQ(t.StVar0[17], 0.0);  // nothing beyond the 17 entries
+}
+
+TEST(InitialiseStressPoint, ReportLinesCarryPopAndTheWorkingAlpha0) {
+  Task1 t;
+  at(t.props, Param::POP) = 20.0;
+  at(t.props, Param::alpha_0) = 0.0;
+  ASSERT_EQ(t.run(1, 1).result, InitialiseResult::Initialised);
+  const std::vector<std::string> lines = t.trace.lines(LogUnit::User);
+  ASSERT_EQ(lines.size(), 23u);
+  EXPECT_EQ(lines[11], "   0.500  20.000   0.000");
+  EXPECT_EQ(lines[19].substr(0, 10), "  -0.00100");
+  // Props is reported as passed: alpha_0 and phi_1 as zero.
+  EXPECT_EQ(lines[4], "   1.000E+00  1.000E+00  0.000E+00   2.500E-01  0.000E+00  8.000E-01");
+}
+
+TEST(InitialiseStressPoint, OtherPointsWriteNoUserLine) {
+  for (const auto& pos : {std::array<int, 2>{2, 1}, {1, 2}, {0, 0}}) {
+    Task1 t;
+    ASSERT_EQ(t.run(pos[0], pos[1]).result, InitialiseResult::Initialised);
+    EXPECT_TRUE(t.trace.lines(LogUnit::User).empty());
+    EXPECT_EQ(t.events(), (std::vector<Ev>{Ev::Line, Ev::EnsureUserOpen}));
+    EXPECT_EQ(t.StVar0[7], 200.0);
+  }
+}
+
+TEST(InitialiseStressPoint, InitialisedPointIsLeftAlone) {
+  Task1 t;
+  t.StVar0.fill(5.5);
+  t.StVar0[16] = 123.0;
+  const std::array<double, 20> before = t.StVar0;
+  EXPECT_EQ(t.run(1, 1).result, InitialiseResult::AlreadyInitialised);
+  EXPECT_EQ(t.StVar0, before);
+  // No restart, no report: only the task code and the opening of the user log.
+  EXPECT_EQ(t.events(), (std::vector<Ev>{Ev::Line, Ev::EnsureUserOpen}));
+}
+
+TEST(InitialiseStressPoint, MarkerMustMatchExactly) {
+  Task1 t;
+  t.StVar0[16] = 123.0 + 1e-13;
+  EXPECT_EQ(t.run(2, 2).result, InitialiseResult::Initialised);
+  EXPECT_EQ(t.StVar0[16], 123.0);
+}
+
+TEST(InitialiseStressPoint, FailedCheckStoresNothingAfterTheProps) {
+  Task1 t;
+  at(t.props, Param::OCR) = 2.0;
+  at(t.props, Param::POP) = 10.0;
+  const InitialiseOutcome out = t.run(1, 1);
+  EXPECT_EQ(out.result, InitialiseResult::Failed);
+  EXPECT_EQ(out.message, "ERROR: using POP and OCR together is not possible");
+  EXPECT_EQ(t.trace.lines(LogUnit::User).size(), 6u);  // "initialization" and Props
+  EXPECT_EQ(t.StVar0, (std::array<double, 20>{}));
+}
+
+TEST(InitialiseStressPoint, PmFailureComesAfterTheK0ncLines) {
+  Task1 t;
+  t.Sig0 = {0, 0, 0, 0, 0, 0};
+  const InitialiseOutcome out = t.run(1, 1);
+  EXPECT_EQ(out.result, InitialiseResult::Failed);
+  EXPECT_EQ(out.message, "ERROR: pm not calculable - division by zero");
+  const std::vector<std::string> lines = t.trace.lines(LogUnit::User);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[10], "  K0nc POP OCR");
+  EXPECT_EQ(t.StVar0, (std::array<double, 20>{}));
+}
+
+TEST(InitialiseStressPoint, SilentTraceStillInitialises) {
+  PropsVector props = base_props();
+  const double Sig0[6] = {-90, -120, -90, 0, 0, 0};
+  double StVar0[17] = {};
+  SilentTrace trace;
+  const InitialiseOutcome out =
+      InitialiseStressPoint(unpack_parameters(props.data()), props.data(), Sig0, StVar0, 1, 1, trace);
+  EXPECT_EQ(out.result, InitialiseResult::Initialised);
+  EXPECT_EQ(StVar0[7], 200.0);
+}
+
+}  // namespace
+}  // namespace tervalin
