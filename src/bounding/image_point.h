@@ -64,13 +64,15 @@ struct MarchResult {
   MarchStatus status = MarchStatus::LimitReached;
 };
 
-// Trials per march after which a march gives up. The longest march measured
-// on the element paths of the regression tests (soft clay, stresses of a few
-// hundred kPa) is of the order of a few thousand trials; a march that needs
-// more than this limit would have to cover some hundred thousand stress
-// units before its first crossing. Where a march ends within the limit the
-// limit changes nothing.
-inline constexpr std::int64_t kMarchTrialLimit = 2'000'000;
+// Trials per march after which a march gives up. The longest march on the
+// soft-clay element paths of the regression tests (stresses of 60 to 190
+// kPa) took 34,843 trials; most of them are spent in the refinements, since
+// the counter is never reset. March lengths grow about in proportion to the
+// stress level (1.8 million trials for the same states at 100 times the
+// stresses), so this limit lies some 3000 times above the measured marches
+// and still above marches at stresses of tens of MPa. Where a march ends
+// within the limit the limit changes nothing.
+inline constexpr std::int64_t kMarchTrialLimit = 100'000'000;
 
 // The march along the line from the problem's sigma: initial step h0, sign
 // +1 or -1 of the movement of the xx component, at most `limit` trials.

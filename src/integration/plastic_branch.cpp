@@ -19,7 +19,8 @@ double nonnegative_part(double x) noexcept { return x < 0.0 ? 0.0 : x; }
 }  // namespace
 
 void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
-                   Vec6& dSig, Trace& trace, IntegrationStats* /*stats*/) noexcept {
+                   Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept {
+  if (stats != nullptr) ++stats->substeps_on_surface;
   const double n_p = prm.n_p, m_p = prm.m_p;
   const double M = sub.M_theta, N = sub.N_theta, a = sub.ad_norm;
   const double pm = st[idx(StVar::pm)];

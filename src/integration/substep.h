@@ -23,8 +23,8 @@ struct SubStep {
 // Counts of what the integration did; optional, for tests, tools and
 // benchmarks. USER_MOD passes none.
 struct IntegrationStats {
-  std::int64_t substeps_on_surface = 0;
-  std::int64_t substeps_inside = 0;
+  std::int64_t substeps_on_surface = 0;  // counted by PlasticBranch
+  std::int64_t substeps_inside = 0;      // counted by InsideBranch
   std::int64_t substeps_inside_plastic = 0;
   std::int64_t substeps_without_image_point = 0;  // safeguard taken
   std::int64_t march_trials = 0;                  // over all marches

@@ -116,13 +116,12 @@ void IntegrateStep(const Parameters& prm, std::int32_t iUndrained, const double*
     const double F = YieldFunction(sub.sig, sub.ad, a_s, sub.N_theta, pm, prm.n_y, prm.r_y);
     trace_value(trace, "F = ", F);
 
+    // Each branch counts its own sub-steps in stats.
     Vec6 dSig{};
     if (F >= 0.0) {
-      if (stats) ++stats->substeps_on_surface;
       PlasticBranch(prm, sub, D, st, dSig, trace, stats);
     } else {
       // Inside the surface, or a yield function that is not a number.
-      if (stats) ++stats->substeps_inside;
       InsideBranch(prm, sub, D, st, dSig, trace, stats);
     }
 

@@ -51,11 +51,17 @@ TEST_P(ProcessStop, EndsTheProcessWithStatusOneAfterItsLogLine) {
                             }),
               ::testing::ExitedWithCode(1), literal_regex(c.message));
 
+#if defined(_WIN32)
+  // On Windows the logs go to the fixed folder F:\PlaxisUdsmOutput\, shared by
+  // every process; the Windows tests check them there.
+  return;
+#endif
   const auto user = read_lines(user_log(folder));
   const auto error = read_lines(error_log(folder));
   if (c.iMod != 1) {
     // Neither log is touched: not even the folder is made.
     EXPECT_FALSE(fs::exists(folder / "PlaxisUdsmOutput"));
+    fs::remove_all(folder);
     return;
   }
   ASSERT_TRUE(user.has_value());

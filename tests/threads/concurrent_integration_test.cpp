@@ -50,7 +50,7 @@ PointInput point(int i) {
   in.StVar0[idx(StVar::e_current)] = 0.8;
   for (std::size_t k = 0; k < 6; ++k) in.StVar0[idx(StVar::sig_x) + k] = 40.0 * A[k];
   in.StVar0[idx(StVar::init)] = init_marker;
-  in.dStrain = {1e-5 * i, -1.2e-4, 1e-5, 2e-5, 0, -1e-5 * i};
+  in.dStrain = {-1.2e-4, 1e-5 * i, 1e-5, -2e-5, 0, 1e-5 * i};
   in.Dmat = testing::elastic_matrix(20000 * f, 12000 * f);
   return in;
 }

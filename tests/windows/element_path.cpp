@@ -40,27 +40,27 @@ using tervalin::host::HostLibrary;
 
 constexpr int kStateVars = 17;
 
-// A normally to lightly over-consolidated clay; the values sit in the usual
-// range of the model's parameters, not at any edge.
+// A lightly over-consolidated clay; the values sit in the usual range of
+// the model's parameters, not at any edge.
 constexpr std::array<double, 21> kProps = {
-    0.02,  // kappa
-    0.2,   // nu
-    0.12,  // lambda
-    1.25,  // M_c
+    0.01,  // kappa
+    0.25,  // nu
+    0.08,  // lambda
+    1.2,   // M_c
     0.9,   // M_e
-    1.4,   // N_c
-    2.0,   // n_y
-    2.0,   // r_y
-    1.5,   // n_p
-    1.0,   // m_p
+    1.1,   // N_c
+    1.7,   // n_y
+    2.2,   // r_y
+    1.4,   // n_p
+    1.6,   // m_p
     5.0,   // mu
-    0.6,   // psi_r
-    1.0,   // a_r
-    1.0,   // b_r
-    0.4,   // alpha_0
-    0.8,   // h_l
-    0.0,   // phi_1 (default from h_l)
-    1.1,   // e_0
+    0.1,   // psi_r
+    2.0,   // a_r
+    1.3,   // b_r
+    0.2,   // alpha_0
+    0.5,   // h_l
+    0.0,   // phi_1: the default, from h_l
+    0.8,   // e_0
     1.3,   // OCR
     0.0,   // POP
     10.0,  // StepSize: ten sub-steps
@@ -89,10 +89,12 @@ std::vector<Path> paths() {
       // Drained simple shear under constant vertical strain, then reversed.
       {"simple_shear", false, 0, 10.0, {-70, -110, -70, -5, 0, 0},
        {{30, {0, 0, 0, 0.001, 0, 0}}, {30, {0, 0, 0, -0.0015, 0, 0}}}},
-      // Undrained triaxial compression and extension (no volume change),
-      // sub-steps sized from the strain increment.
+      // Undrained triaxial compression and extension with a small volume
+      // change, so that the pore pressure moves; sub-steps sized from the
+      // strain increment.
       {"undrained_triaxial", false, 1, -0.2, {-80, -120, -80, 0, 0, 0},
-       {{40, {0.0002, -0.0004, 0.0002, 0, 0, 0}}, {40, {-0.0003, 0.0006, -0.0003, 0, 0, 0}}}},
+       {{40, {0.000195, -0.0004, 0.000195, 0, 0, 0}},
+        {40, {-0.000295, 0.0006, -0.000295, 0, 0, 0}}}},
       // A general increment with all shear components.
       {"general", false, 0, 10.0, {-90, -100, -80, -4, 3, -2},
        {{30, {0.0001, -0.0003, 0.00005, 0.0004, -0.0002, 0.0001}}}},

@@ -216,19 +216,27 @@ LibraryModel::LibraryModel(const std::string& path) : lib_(path) {
                              " parameters for model 1; this laboratory drives models of " +
                              std::to_string(kNumProps));
 
-  // Task 4 gives the length of the state vector the host stores.
+  n_state_ = ns;
+  if (ns < 1 || ns > static_cast<std::int32_t>(kMaxStateVars))
+    throw std::runtime_error("library " + path + " names " + std::to_string(ns) +
+                             " state variables; the host holds at most " +
+                             std::to_string(kMaxStateVars));
+}
+
+void LibraryModel::check_state_count() const {
+  // Task 4 gives the length of the state vector the host stores. It is the
+  // first USER_MOD call, so it waits until a run has chosen the working
+  // directory where the library writes its logs.
+  if (task4_checked_) return;
   HostCall c = fresh_call(Props{});
   c.iTask = static_cast<std::int32_t>(Task::StateCount);
   c.nStateVars = kIntSentinel;
   guarded_call(c, c.iTask);
-  n_state_ = c.nStateVars;
-  if (n_state_ < 1 || n_state_ > static_cast<std::int32_t>(kMaxStateVars))
-    throw std::runtime_error("library " + path + " reports " + std::to_string(n_state_) +
-                             " state variables (task 4); the host holds at most " +
-                             std::to_string(kMaxStateVars));
-  if (n_state_ != ns)
-    throw std::runtime_error("library " + path + ": task 4 reports " + std::to_string(n_state_) +
-                             " state variables, the catalogue " + std::to_string(ns));
+  task4_checked_ = true;
+  if (c.nStateVars != n_state_)
+    throw std::runtime_error("library " + path() + ": task 4 reports " +
+                             std::to_string(c.nStateVars) + " state variables, the catalogue " +
+                             std::to_string(n_state_));
 }
 
 void LibraryModel::guarded_call(HostCall& call, int task) const {
@@ -247,6 +255,7 @@ void LibraryModel::guarded_call(HostCall& call, int task) const {
 
 PointState LibraryModel::initialise(const Props& props, const Vec6& sig, double u,
                                     bool report_point) const {
+  check_state_count();
   HostCall c = fresh_call(props);
   c.iTask = static_cast<std::int32_t>(Task::Initialise);
   c.iPos1 = report_point ? 1 : 2;

@@ -61,7 +61,8 @@ class LibraryModel {
 
   const std::string& path() const { return lib_.path(); }
   const Catalogue& catalogue() const { return catalogue_; }
-  // The number of state variables the library reports (task 4).
+  // The number of state variables the catalogue names; the first
+  // initialisation checks that task 4 reports the same.
   std::int32_t state_count() const { return n_state_; }
 
   // Task 1 for a fresh stress point (state variables all 0, the host's
@@ -79,11 +80,13 @@ class LibraryModel {
 
  private:
   void guarded_call(tervalin::host::HostCall& call, int task) const;
+  void check_state_count() const;
 
   tervalin::host::HostLibrary lib_;
   Catalogue catalogue_;
   std::int32_t n_state_ = 0;
   mutable long calls_ = 0;
+  mutable bool task4_checked_ = false;
 };
 
 // The number of sub-steps the library takes for a strain increment (geo or

@@ -36,18 +36,15 @@ const GreekLetter* greek(char c) {
   return nullptr;
 }
 
-// Unicode sub- and superscript forms of the characters that have one.
+// Unicode sub- and superscript forms of digits and signs. Letters keep the
+// "_c" form: Unicode has subscripts for only some letters, and a name that
+// mixed both forms ("Mₑ" beside "M_c") would read worse than either.
 const char* subscript_of(char c) {
   switch (c) {
     case '0': return "₀"; case '1': return "₁"; case '2': return "₂"; case '3': return "₃";
     case '4': return "₄"; case '5': return "₅"; case '6': return "₆"; case '7': return "₇";
     case '8': return "₈"; case '9': return "₉"; case '+': return "₊"; case '-': return "₋";
     case '=': return "₌"; case '(': return "₍"; case ')': return "₎";
-    case 'a': return "ₐ"; case 'e': return "ₑ"; case 'h': return "ₕ"; case 'i': return "ᵢ";
-    case 'j': return "ⱼ"; case 'k': return "ₖ"; case 'l': return "ₗ"; case 'm': return "ₘ";
-    case 'n': return "ₙ"; case 'o': return "ₒ"; case 'p': return "ₚ"; case 'r': return "ᵣ";
-    case 's': return "ₛ"; case 't': return "ₜ"; case 'u': return "ᵤ"; case 'v': return "ᵥ";
-    case 'x': return "ₓ";
     default: return nullptr;
   }
 }
@@ -57,8 +54,7 @@ const char* superscript_of(char c) {
     case '0': return "⁰"; case '1': return "¹"; case '2': return "²"; case '3': return "³";
     case '4': return "⁴"; case '5': return "⁵"; case '6': return "⁶"; case '7': return "⁷";
     case '8': return "⁸"; case '9': return "⁹"; case '+': return "⁺"; case '-': return "⁻";
-    case '=': return "⁼"; case '(': return "⁽"; case ')': return "⁾"; case 'n': return "ⁿ";
-    case 'i': return "ⁱ";
+    case '=': return "⁼"; case '(': return "⁽"; case ')': return "⁾"; 
     default: return nullptr;
   }
 }
@@ -79,9 +75,13 @@ std::string render_group(std::string_view group, char marker, bool unicode) {
     }
     if (all) return out;
   }
-  std::string out(1, marker);
-  if (group.size() == 1) return out + std::string(group);
-  return out + "{" + std::string(group) + "}";
+  std::string out;
+  out.push_back(marker);
+  const bool braces = group.size() != 1;
+  if (braces) out.push_back('{');
+  out.append(group.data(), group.size());
+  if (braces) out.push_back('}');
+  return out;
 }
 
 std::string render(std::string_view text, bool unicode) {

@@ -8,9 +8,9 @@
 namespace tervalin::lab {
 
 // The text as the host displays it, in UTF-8: Greek letters as Greek
-// letters, sub- and superscripts as Unicode sub- and superscript characters
-// where Unicode has one for every character of the group, otherwise written
-// as "_c" or "^{ab}". "@a#_0#" gives "α₀", "F/L^2#" gives "F/L²".
+// letters, sub- and superscripts of digits and signs as Unicode sub- and
+// superscript characters, other groups written as "_c" or "_{xy}".
+// "@a#_0#" gives "α₀", "F/L^2#" gives "F/L²", "M_c#" gives "M_c".
 std::string render_markup(std::string_view text);
 
 // An ASCII form of the same text for column headers: Greek letters by their

@@ -158,20 +158,12 @@ StepResult solve_step(const LibraryModel& model, const Props& props, const Point
   std::vector<double> x = n ? prob.elastic_predictor() : std::vector<double>{};
   Evaluation ev = prob.evaluate(x);
   res.iterations = 1;
-  bool use_fd = false;
   const std::vector<double> J_el = prob.elastic_jacobian();
-  while (ev.norm > res.tolerance && res.iterations < set.max_iterations) {
-    std::vector<double> J = use_fd ? prob.fd_jacobian(x, set.fd_step) : J_el;
-    if (use_fd) ++res.fd_tangents;
+  // One update x + lambda·dx with J, halved while the residual grows.
+  auto update = [&](std::vector<double> J, int budget) {
     std::vector<double> dx(n);
     for (std::size_t a = 0; a < n; ++a) dx[a] = -ev.r[a];
-    if (!solve_dense(J, dx, n)) {
-      if (use_fd) break;  // a singular tangent: let the caller cut the step
-      use_fd = true;
-      continue;
-    }
-    // Backtracking: a full update that makes the residual grow is halved,
-    // a few times at most.
+    if (!solve_dense(J, dx, n)) return false;
     double lambda = 1.0;
     Evaluation next;
     std::vector<double> xn(n);
@@ -179,12 +171,34 @@ StepResult solve_step(const LibraryModel& model, const Props& props, const Point
       for (std::size_t a = 0; a < n; ++a) xn[a] = x[a] + lambda * dx[a];
       next = prob.evaluate(xn);
       ++res.iterations;
-      if (next.norm < ev.norm || res.iterations >= set.max_iterations) break;
+      if (next.norm < ev.norm || res.iterations >= budget) break;
       lambda *= 0.5;
     }
-    if (!use_fd && next.norm > set.slow_ratio * ev.norm) use_fd = true;
     x = xn;
     ev = std::move(next);
+    return true;
+  };
+  // Chord iterations with the elastic matrix while they contract fast, then
+  // Newton with the finite-difference tangent of task 2.
+  bool use_fd = false;
+  while (ev.norm > res.tolerance && res.iterations < set.max_iterations) {
+    const double before = ev.norm;
+    if (use_fd) {
+      ++res.fd_tangents;
+      if (!update(prob.fd_jacobian(x, set.fd_step), set.max_iterations)) break;
+    } else {
+      if (!update(J_el, set.max_iterations)) break;
+      if (ev.norm > set.slow_ratio * before) use_fd = true;
+    }
+  }
+  // Where the response has a kink (a stress point changing between loading
+  // and unloading within the step) Newton can jump to and fro across it.
+  // The chord iteration with the elastic matrix, which is stiffer than any
+  // tangent of the model, still contracts there: it gets a second budget.
+  if (ev.norm > res.tolerance && n > 0) {
+    const int budget = res.iterations + 4 * set.max_iterations;
+    while (ev.norm > res.tolerance && res.iterations < budget)
+      if (!update(J_el, budget)) break;
   }
   res.end = ev.end;
   res.deps = prob.strain_of(x);

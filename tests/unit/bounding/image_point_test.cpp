@@ -209,8 +209,10 @@ TEST(ImagePointMarch, EqualsThePlainLoopWhereverItEnds) {
     for (int which = 1; which <= 2; ++which) {
       const double h0 = which == 1 ? tenth_f : 1.0;
       const double sign = which == 1 ? sign1(pr) : -sign1(pr);
-      const MarchResult got = which == 1 ? ImagePoint1(pr) : ImagePoint2(pr);
-      EXPECT_LE(got.trials, kMarchTrialLimit);
+      // The same limit for both, so that a march the plain loop does not end
+      // within it must not end either.
+      const MarchResult got =
+          which == 1 ? ImagePoint1(pr, kPlainLimit) : ImagePoint2(pr, kPlainLimit);
       const PlainResult want = plain_march(pr, h0, sign, kPlainLimit);
       SCOPED_TRACE("state " + std::to_string(n) + ", march " + std::to_string(which));
       if (want.found) {

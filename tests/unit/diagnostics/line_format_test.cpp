@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ TEST(FreeFormatLine, RealsReadBackExactly) {
   const double values[] = {0.1, -0.0010000000474974513, 1e-5, 123456.789, 5e-324};
   for (double v : values) {
     const std::string s = format_free_real(v);
-    EXPECT_EQ(std::stod(s), v) << s;
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
   }
   EXPECT_EQ(format_free_real(std::nan("")), "NaN");
   EXPECT_EQ(format_free_real(-std::numeric_limits<double>::infinity()), "-Infinity");

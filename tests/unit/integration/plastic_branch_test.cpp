@@ -10,6 +10,7 @@
 #include "integration/invariants.h"
 #include "integration/substep.h"
 #include "kernels/elastoplastic_matrix.h"
+#include "kernels/gradients.h"
 #include "unit/integration/model_fixture.h"
 
 namespace tervalin {
@@ -69,7 +70,12 @@ TEST_P(Consistency, DriftOfTheYieldFunctionIsSecondOrder) {
   ASSERT_NEAR(YieldFunction(s.sub.sig, s.sub.ad, s.st[idx(StVar::alpha_scalar)], s.sub.N_theta,
                             s.st[idx(StVar::pm)], s.prm.n_y, s.prm.r_y),
               0.0, 1e-9);
-  const Vec6 deps = {-2e-5, 1e-4, -1e-5, 0, 0, 0};
+  // A loading increment along the yield-function gradient, of size 1e-4.
+  Vec6 nF;
+  Get_dFdS(s.sub.sig, s.sub.ad, s.sub.N_theta, s.prm.n_y, s.prm.r_y, s.st[idx(StVar::pm)], nF);
+  const double size = std::sqrt(testing::sum_sq(nF));
+  Vec6 deps;
+  for (std::size_t k = 0; k < 6; ++k) deps[k] = 1e-4 * nF[k] / size;
   double prev = 0.0;
   double scale = 1.0;
   for (int i = 0; i <= kHalvings; ++i, scale *= 0.5) {

@@ -80,7 +80,7 @@ Point outside_point() {
   for (std::size_t k = 0; k < 6; ++k) pt.StVar0[idx(StVar::sig_x) + k] = 40.0 * A[k];
   pt.StVar0[idx(StVar::Gamma)] = 0.37;
   pt.StVar0[idx(StVar::init)] = init_marker;
-  pt.dStrain = {1e-5, -1.2e-4, 1e-5, 2e-5, 0, -1e-5};
+  pt.dStrain = {-1.2e-4, 1e-5, 1e-5, -2e-5, 0, 1e-5};  // loading: more compression along x
   pt.Dmat = testing::elastic_matrix(20000, 12000);
   pt.prm.StepSize = 1.0;
   return pt;
@@ -243,7 +243,7 @@ TEST(IntegrateStep, LinesOfOneSubStepInOrder) {
   EXPECT_EQ(lines[0], " INITIALIZE STVARs");
   EXPECT_EQ(lines[1], std::string(FreeFormatLine().text("alpha_scalar = ").real(0.2).view()));
   EXPECT_EQ(lines[2], std::string(FreeFormatLine().text("pm = ").real(140.0).view()));
-  EXPECT_EQ(lines[3], " -200 -60 -50" == lines[3] ? lines[3] : " 200 60 50");
+  EXPECT_EQ(lines[3], " 200 60 50");
   EXPECT_EQ(lines[4], std::string(FreeFormatLine().text("F = ").real(F).view()));
   EXPECT_EQ(lines[5], " F > 0. ");
   EXPECT_EQ(lines[13], "  END OF F > 0 ");

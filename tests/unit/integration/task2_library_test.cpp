@@ -136,7 +136,7 @@ TEST_P(Task2SubstepCount, LibraryIntegratesWithTheCount) {
   EXPECT_EQ(call.iPlastic, 0);
 }
 
-const Vec6 kStrain = {1e-5, -1.2e-4, 1e-5, 2e-5, 0, -1e-5};
+const Vec6 kStrain = {-1.2e-4, 1e-5, 1e-5, -2e-5, 0, 1e-5};  // loading along x
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Task2SubstepCount,
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"truncated", 2.9, kStrain, 2},
                       CountCase{"below_one", 0.5, kStrain, 1},
                       CountCase{"zero", 0.0, kStrain, 1},
-                      CountCase{"strain_norm", -1.0, {0, -0.0025, 0, 0, 0, 0}, 3},
+                      CountCase{"strain_norm", -1.0, {-0.0025, 0, 0, 0, 0, 0}, 3},
                       CountCase{"strain_norm_small_target", -0.05, kStrain, 3},
                       CountCase{"ceiling_beyond_32_bits", -1e-12, kStrain, 1}),
     [](const auto& info) { return info.param.name; });

@@ -85,7 +85,7 @@ const ModulusCase kCases[] = {
     {"triaxial_compactive", {110, 80, 80, 0, 0, 0}, anisotropy_state(0.2), 150, 160, 1.2, 1.1},
     {"general_shear", {120, 75, 95, 12, -7, 4}, anisotropy_state(0.15, 0.02, -0.01, 0.03), 140,
      150, 1.15, 1.05},
-    {"dilatant", {40, 150, 40, 10, 0, -5}, anisotropy_state(0.1, 0.0, 0.02, 0.0), 400, 120, 1.2,
+    {"dilatant", {40, 150, 40, 10, 0, -5}, anisotropy_state(0.1, 0.0, 0.02, 0.0), 400, 450, 1.2,
      1.1},
     {"negative_anisotropy", {60, 110, 70, -9, 5, 15}, anisotropy_state(-0.1, -0.03, 0.02, 0), 130,
      140, 1.0, 0.95},
@@ -129,7 +129,6 @@ TEST(PlasticModulus, IsotropicStateKeepsOnlyThePmTerm) {
   prm.mu = 1e6;
   double pg2 = pg_in;
   EXPECT_EQ(PlasticModulus(sig, A, pm, pg2, 0.0, M, N, e, prm), K);
-  const ModulusCase c{"iso", sig, A, pm, pg_in, M, N};
   const auto F = [&](double pmv) { return testing::yield_F(sig, Vec6{}, N, prm.n_y, prm.r_y, pmv); };
   const double h = 1e-6 * pm;
   const double dF_dpm = (F(pm + h) - F(pm - h)) / (2 * h);
@@ -137,7 +136,6 @@ TEST(PlasticModulus, IsotropicStateKeepsOnlyThePmTerm) {
   Get_dGdS(sig, Vec6{}, M, prm.n_p, prm.m_p, pg_in, nG);
   const double expected = -dF_dpm * (1 + e) * pm / (prm.lambda - prm.kappa) * (nG[0] + nG[1] + nG[2]);
   EXPECT_NEAR(K, expected, kRelTol * std::fabs(expected));
-  (void)c;
 }
 
 TEST(PlasticModulus, MeanStressAbovePgRaisesPg) {

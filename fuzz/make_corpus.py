@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the two fuzz targets into fuzz/corpus/.
+
+The USER_MOD seeds are host sessions of the example soft-clay parameter set:
+task 1 at a K0 state, then steps of task 3 and task 2 along the element paths
+of the example suite (oedometric loading and unloading, isotropic
+compression, undrained triaxial compression and extension, simple shear),
+with variants for OCR, POP, a negative StepSize, the stops, the other task
+codes and non-finite inputs. The catalogue seeds ask every export for the
+model, every index and its fall-backs. The input layouts are described at the
+top of fuzz_user_mod.cpp and fuzz_catalogue.cpp.
+
+Run it again after changing a layout: python3 fuzz/make_corpus.py
+"""
+import hashlib
+import math
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+# kappa nu lambda M_c M_e N_c n_y r_y n_p m_p mu psi_r a_r b_r alpha_0 h_l
+# phi_1 e_0 OCR POP StepSize: the example soft-clay set.
+SOFT_CLAY = [0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
+             0.5, 1.0, 1.0, 0.2, 0.01, 0.0, 1.2, 0.0, 0.0, 4.0]
+PARAM = {name: i for i, name in enumerate(
+    "kappa nu lambda M_c M_e N_c n_y r_y n_p m_p mu psi_r a_r b_r alpha_0 "
+    "h_l phi_1 e_0 OCR POP StepSize".split())}
+K0_STRESS = [-60.0, -100.0, -60.0, 0.0, 0.0, 0.0]  # host sign, 100 kPa with K0 0.6
+
+TASK_SELECTOR = {1: 0, 2: 1, 3: 4, 4: 5, 5: 6, 6: 7}
+
+
+def real(value):
+    """A tagged real holding exactly `value` (tag 1: the payload)."""
+    return struct.pack("<Bd", 1, value)
+
+
+def header(props, sig0, state=None, *, undrained=False, iMod=None, nStateVars=None,
+           pos=None, pw0=0.0):
+    selector = 0
+    if iMod is not None:
+        selector |= 0x0F
+    if nStateVars is not None:
+        selector |= 0x30
+    if undrained:
+        selector |= 0x40
+    if pos is not None:
+        selector |= 0x80
+    out = struct.pack("<B", selector)
+    out += struct.pack("<iiiii", iMod or 0, nStateVars or 0, 0, *(pos or (0, 0)))
+    out += b"".join(real(v) for v in props)
+    out += b"".join(real(v) for v in sig0)
+    out += real(pw0)
+    out += b"".join(real(v) for v in (state or [0.0] * 17))
+    return out
+
+
+def call(task, dstrain=(0.0,) * 6, *, flags=0, raw_task=None, overrides=()):
+    """One call record; overrides are (flag, index, value) in flag order."""
+    if raw_task is not None:
+        out = struct.pack("<Bi", 0xFF, raw_task)
+    else:
+        out = struct.pack("<Bi", TASK_SELECTOR[task], 0)
+    for flag, _, _ in overrides:
+        flags |= flag
+    out += struct.pack("<B", flags)
+    out += b"".join(real(v) for v in dstrain)
+    for flag in (0x02, 0x04, 0x08, 0x20):
+        for f, index, value in overrides:
+            if f == flag:
+                out += struct.pack("<B", index) + real(value)
+    return out
+
+
+def steps(dstrain, n):
+    """n host steps: the stiffness at the start of the step, then the step."""
+    return b"".join(call(3) + call(2, dstrain) for _ in range(n))
+
+
+def props(**changes):
+    p = list(SOFT_CLAY)
+    for name, value in changes.items():
+        p[PARAM[name]] = value
+    return p
+
+
+def user_mod_seeds():
+    oedo = (0.0, -1e-3, 0.0, 0.0, 0.0, 0.0)
+    oedo_unload = (0.0, 5e-4, 0.0, 0.0, 0.0, 0.0)
+    iso = (-3e-4, -3e-4, -3e-4, 0.0, 0.0, 0.0)
+    triax_c = (5e-4, -1e-3, 5e-4, 0.0, 0.0, 0.0)      # undrained: no volume change
+    triax_e = (-5e-4, 1e-3, -5e-4, 0.0, 0.0, 0.0)
+    shear = (0.0, 0.0, 0.0, -2e-3, 0.0, 0.0)
+    k0 = header(SOFT_CLAY, K0_STRESS)
+    init = call(1) + call(4) + call(5)
+    yield "oedometer_load_unload", k0 + init + steps(oedo, 6) + steps(oedo_unload, 4) + steps(oedo, 4)
+    yield "isotropic_compression", header(SOFT_CLAY, [-100.0] * 3 + [0.0] * 3) + init + steps(iso, 8)
+    yield "undrained_triaxial_compression", header(SOFT_CLAY, K0_STRESS, undrained=True) + init + steps(triax_c, 10)
+    yield "undrained_triaxial_extension", header(SOFT_CLAY, K0_STRESS, undrained=True) + init + steps(triax_e, 10)
+    yield "simple_shear", k0 + init + steps(shear, 6) + steps(tuple(-v for v in shear), 6)
+    yield "overconsolidated_ocr2", header(props(OCR=2.0), K0_STRESS) + init + steps(oedo, 8)
+    yield "preoverburden_pop20", header(props(POP=20.0), K0_STRESS) + init + steps(triax_c, 8)
+    yield "negative_stepsize", header(props(StepSize=-1.0), K0_STRESS) + init + steps(oedo, 5)
+    yield "default_alpha0_near_surface", header(props(alpha_0=0.0, M_e=1.2), K0_STRESS) + init + steps(oedo, 4)
+    yield "rejected_steps", k0 + init + call(3) + call(2, oedo, flags=0x01) + call(2, shear, flags=0x81)
+    yield "other_report_point", header(SOFT_CLAY, K0_STRESS, pos=(3, 7)) + init + steps(oedo, 2)
+    yield "already_initialised_then_again", k0 + init + call(1) + steps(oedo, 2) + call(1)
+    yield "task_codes_outside_range", k0 + call(1) + call(0, raw_task=0) + call(0, raw_task=7) + call(0, raw_task=-1) + steps(oedo, 1)
+    yield "state_vars_count_40", header(SOFT_CLAY, K0_STRESS, nStateVars=40) + init + steps(oedo, 2)
+    yield "state_vars_count_negative", header(SOFT_CLAY, K0_STRESS, nStateVars=-5) + init + steps(oedo, 2)
+    # Bad input the library must survive.
+    nan, inf = math.nan, math.inf
+    yield "nan_stress", k0 + init + call(3) + call(2, oedo, overrides=[(0x08, 1, nan)])
+    yield "tensile_stress", header(SOFT_CLAY, [50.0, 80.0, 50.0, 0.0, 0.0, 0.0]) + init + steps(oedo, 2)
+    yield "zero_pm", k0 + init + call(3) + call(2, oedo, overrides=[(0x02, 7, 0.0)])
+    yield "negative_pm", k0 + init + call(3) + call(2, oedo, overrides=[(0x02, 7, -50.0)])
+    yield "never_initialised", k0 + steps(oedo, 2)
+    yield "lambda_equals_kappa_in_task2", k0 + init + call(3) + call(2, oedo, overrides=[(0x04, 2, 0.02)])
+    yield "stepsize_zero", header(props(StepSize=0.0), K0_STRESS) + init + steps(oedo, 2)
+    yield "stepsize_nan", header(props(StepSize=nan), K0_STRESS) + init + steps(oedo, 2)
+    yield "huge_strain", k0 + init + call(3) + call(2, (1e300, -1e300, 0.0, 1e300, 0.0, 0.0))
+    yield "infinite_strain_negative_stepsize", header(props(StepSize=-1.0), K0_STRESS) + init + call(3) + call(2, (0.0, -inf, 0.0, 0.0, 0.0, 0.0))
+    yield "nan_dmat", k0 + init + call(3) + call(2, oedo, overrides=[(0x20, 7, nan)])
+    # Each stop, in a forked child.
+    yield "stop_invalid_model", header(SOFT_CLAY, K0_STRESS, iMod=2) + call(3)
+    yield "stop_pop_and_ocr", header(props(OCR=2.0, POP=10.0), K0_STRESS) + call(1)
+    yield "stop_pop_negative", header(props(POP=-10.0), K0_STRESS) + call(1)
+    yield "stop_ocr_negative", header(props(OCR=-1.0), K0_STRESS) + call(1)
+    yield "stop_lambda_equals_kappa", header(props(**{"lambda": 0.02}), K0_STRESS) + call(1)
+    yield "stop_pm_zero_stress", header(SOFT_CLAY, [0.0] * 6) + call(1)
+    yield "stop_pm_nc_equals_alpha0", header(props(N_c=0.2), K0_STRESS) + call(1)
+
+
+def catalogue_seeds():
+    def rec(export, model, index, length, raw=0x38):
+        return struct.pack("<Biiq", (export % 7) | raw if export < 7 else export, model, index, length)
+
+    # Selector bits 0x08, 0x10, 0x20 take the raw model, index and length.
+    everything = b""
+    for export in range(7):
+        for index in range(0, 23):
+            everything += rec(export, 1, index, 20 if export == 1 else 0)
+    yield "every_index", everything
+    yield "wrong_models", b"".join(rec(e, m, 1, 20) for e in range(7) for m in (0, 2, 3, -1, 2**31 - 1, -2**31))
+    yield "wrong_indices", b"".join(rec(e, 1, i, 20) for e in (3, 4, 6) for i in (0, -1, 22, 18, 2**31 - 1, -2**31))
+    yield "model_name_lengths", b"".join(rec(1, m, 0, n) for m in (1, 3) for n in (0, -1, -2**63, 1, 2, 8, 9, 10, 11, 20, 255, 256, 1000))
+
+
+def write(target, seeds):
+    folder = HERE / "corpus" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.iterdir():
+        old.unlink()
+    for name, data in seeds:
+        (folder / name).write_bytes(data)
+    print(f"{target}: {len(list(folder.iterdir()))} seeds in {folder}")
+
+
+if __name__ == "__main__":
+    write("fuzz_user_mod", user_mod_seeds())
+    write("fuzz_catalogue", catalogue_seeds())

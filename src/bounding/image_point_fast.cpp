@@ -1,0 +1,412 @@
+#include "bounding/image_point_fast.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "common/constants.h"
+
+// Why a trial may be skipped.
+//
+// Write the search function at a point y of the line with its two terms,
+// F = P - T, P = A^(n/2) = R^n with R = sqrt(A) = kA*|r| (kA = sqrt(1.5/den),
+// den = N^2 - a^2), and T = p^n * c * ln(pm/p) with c = B/ln(r_y). On the
+// line, r and p are affine in t. With n >= 1, den > 0, B > 0, ln(r_y) > 0 and
+// 0 < p < pm:
+// - R is a norm of an affine function of t, so it is convex;
+// - G = T^(1/n) = p*(c*ln(pm/p))^(1/n) is concave in p (G'' has the sign of
+//   -(ln(pm/p) + 1 - 1/n)), hence in t;
+// - for E >= 0, k(G) = (G^n - E)^(1/n) is increasing and concave in G where
+//   G^n > E, so (T - E)^(1/n) is concave in t there;
+// - so phi_E = R - (T - E)^(1/n) is convex on the interval of t where
+//   0 < p < pm and T > E, and phi_E < 0 exactly where F < -E.
+// Two points a and b of the line with F < -E lie in that interval (F < -E
+// needs T > E + P >= E and 0 < p < pm), hence so does every point between
+// them, and phi_E < 0 there: F < -E at every trial between them.
+//
+// E bounds the difference between the computed value at a trial point and
+// the exact value at the point of the exact line that it stands for, over
+// the whole stretch between a and b (the trial points are rounded off the
+// line by a few units in the last place): both_proven_negative() forms it
+// from magnitudes whose largest value on the stretch is taken at one of its
+// ends. A computed value below -2E at both ends then proves the exact values
+// below -E there, and every computed value between them negative.
+//
+// The proof needs n_y >= 1, N^2 > a^2, B > 0, ln(r_y) > 0 and pm > 0; the
+// fast march checks them once and otherwise runs the march itself.
+
+namespace tervalin {
+namespace {
+
+// Twice the unit roundoff: every rounding and every library function (pow,
+// log: within one unit in the last place on the platforms we build for) is
+// counted with it, which leaves room for a less exact library.
+constexpr double kUnit = DBL_EPSILON;
+// Factor on the whole error bound, for whatever the term-by-term count has
+// missed. It widens only the stretch next to the surface where trials are
+// evaluated one by one.
+constexpr double kSafety = 16.0;
+// Evaluated trials kept per refinement level; a level that needs more runs
+// the march itself. The search needs a few dozen at most.
+constexpr int kMaxPoints = 64;
+constexpr double kE = 2.718281828459045;
+constexpr double kSlack = 1.0 + 1.0 / 64.0;
+
+// Per-search constants of the error bound.
+struct ErrorBound {
+  double n = 0;     // n_y
+  double Cm = 0;    // upper bound of c*pm^n
+  double Tmax = 0;  // upper bound of T on 0 < p < pm: c*pm^n/(e*n)
+  double Pmax = 0;  // upper bound of P where F < 0: Tmax
+  double Rmax = 0;  // upper bound of R where F < 0
+  double kA = 0;    // upper bound of sqrt(1.5/den)
+  double Rfac = 0;  // upper bound of n*R^(n-1) near Rmax
+  bool valid = false;
+};
+
+bool positive_finite(double x) noexcept { return x > 0.0 && std::isfinite(x); }
+
+ErrorBound make_error_bound(const ImagePointProblem& pr) noexcept {
+  ErrorBound b;
+  const double n = pr.n_y;
+  const double den = pr.N * pr.N - pr.a * pr.a;
+  const double ln_ry = std::log(pr.r_y);
+  if (!(n >= 1.0) || !std::isfinite(n) || !positive_finite(den) || !positive_finite(ln_ry) ||
+      !positive_finite(pr.B) || !positive_finite(pr.pm))
+    return b;
+  b.n = n;
+  b.Cm = pr.B / ln_ry * std::pow(pr.pm, n) * kSlack;
+  b.Tmax = b.Cm / (kE * n) * kSlack;
+  b.Pmax = b.Tmax;
+  b.Rmax = std::pow(b.Pmax, 1.0 / n) * kSlack;
+  b.kA = std::sqrt(1.5 / den) * kSlack;
+  b.Rfac = n * std::pow(b.Rmax * (17.0 / 16.0), n - 1.0) * kSlack;
+  b.valid = positive_finite(b.Cm) && positive_finite(b.Tmax) && positive_finite(b.Rmax) &&
+            positive_finite(b.kA) && positive_finite(b.Rfac);
+  return b;
+}
+
+// One evaluated trial.
+struct Point {
+  std::int64_t idx = 0;  // trial index
+  double F = 0;          // the march's value
+  double pos = 0;        // sign * xx component: the position along the movement
+  double p = 0;          // computed mean stress
+  double M3 = 0;         // (m_xx + m_yy + m_zz)/3, m_k = |S_k| + |t*u_k|
+  double W = 0;          // sum of 1.5*m_k + (M3 + |p|)*(1 + |ad_k|)
+};
+
+// True when a and b prove every trial between them negative (see above).
+bool both_proven_negative(const ErrorBound& b, const Point& x, const Point& y) noexcept {
+  const double u = kUnit;
+  const double M3 = std::max(x.M3, y.M3) * 1.01;
+  const double W = std::max(x.W, y.W) * 1.01;
+  // Mean stress: off-line rounding of the trial point, the sum, the division.
+  const double eps_p = 8.0 * u * M3;
+  const double p_min = std::min(x.p, y.p) - eps_p;
+  if (!(p_min > 0.0)) return false;
+  const double rho = eps_p / p_min;
+  if (!(rho * 16.0 * b.n <= 1.0)) return false;
+  // R: the relative deviator's components, each off by at most 8u times its
+  // share of W.
+  const double eps_R = b.kA * 8.0 * u * W;
+  if (!(eps_R * 16.0 <= b.Rmax)) return false;
+  // P = R^n: the perturbation of R, then the roundings of A and pow.
+  const double eps_P = b.Rfac * eps_R + (4.5 * b.n + 4.0) * u * b.Pmax * 1.1;
+  // T: the perturbation of p (|dT/dp|*eps_p <= rho*c*p^n*(n*ln(pm/p) + 1) with
+  // n*T <= c*pm^n/e), then the roundings of p^2, pow, the products, the
+  // quotient and the logarithm (an absolute error of about u in ln).
+  const double eps_T =
+      1.6 * rho * b.Cm + (0.5 * b.n + 12.0) * u * b.Tmax * 1.1 + 1.2 * u * b.Cm;
+  const double E = kSafety * (eps_P + eps_T + 1.1 * u * (b.Pmax + b.Tmax));
+  return x.F < -2.0 * E && y.F < -2.0 * E;
+}
+
+// The trials of one refinement level: restart point S, direction u, step h,
+// indices after i0.
+class Level {
+ public:
+  Level(const ImagePointProblem& pr, double sign, const Vec6& S, const Vec6& u, double h,
+        FastMarchCost& cost) noexcept
+      : pr_(pr), sign_(sign), S_(S), u_(u), h_(h), cost_(cost) {}
+
+  // The march's trial j, exactly as the march forms it.
+  Vec6 trial(std::int64_t j) const noexcept {
+    const double t = static_cast<double>(j) * h_;
+    Vec6 X;
+    for (std::size_t k = 0; k < 6; ++k) X[k] = S_[k] + sign_ * t * u_[k];
+    return X;
+  }
+
+  Point evaluate(std::int64_t j) noexcept {
+    const double t = static_cast<double>(j) * h_;
+    Vec6 X;
+    double m[6];
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double step = sign_ * t * u_[k];
+      X[k] = S_[k] + step;
+      m[k] = std::abs(S_[k]) + std::abs(step);
+    }
+    Point P;
+    P.idx = j;
+    P.F = SearchFunction(X, pr_.ad, pr_.a, pr_.N, pr_.pm, pr_.n_y, pr_.r_y, pr_.B);
+    ++cost_.evaluations;
+    P.pos = sign_ * X[0];
+    P.p = search_mean_stress(X);
+    P.M3 = (m[0] + m[1] + m[2]) / 3.0;
+    double W = 0.0;
+    for (std::size_t k = 0; k < 6; ++k)
+      W += 1.5 * m[k] + (P.M3 + std::abs(P.p)) * (1.0 + std::abs(pr_.ad[k]));
+    P.W = W;
+    return P;
+  }
+
+  // Position of the restart point along the movement, and the step.
+  double origin() const noexcept { return sign_ * S_[0]; }
+  double step() const noexcept { return h_; }
+
+ private:
+  const ImagePointProblem& pr_;
+  double sign_;
+  Vec6 S_;
+  Vec6 u_;
+  double h_;
+  FastMarchCost& cost_;
+};
+
+// The best bracket of the crossing seen so far along the line, for a guess of
+// the index; the search is exact whatever the guess.
+struct Bracket {
+  bool have_in = false, have_out = false;
+  double in_pos = 0, in_F = 0;    // farthest negative value
+  double out_pos = 0, out_F = 0;  // nearest finite value that is not negative
+
+  void add(const Point& P) noexcept {
+    if (P.F < 0.0) {
+      if (!have_in || P.pos > in_pos) {
+        have_in = true;
+        in_pos = P.pos;
+        in_F = P.F;
+      }
+    } else if (std::isfinite(P.F)) {
+      if (!have_out || P.pos < out_pos) {
+        have_out = true;
+        out_pos = P.pos;
+        out_F = P.F;
+      }
+    }
+  }
+
+  // The first index of the level whose trial lies at or beyond the
+  // interpolated crossing; false when there is no usable bracket.
+  bool guess(const Level& level, std::int64_t& g) const noexcept {
+    if (!have_in || !have_out || !(in_pos < out_pos)) return false;
+    const double x = in_pos + (out_pos - in_pos) * (-in_F / (out_F - in_F));
+    const double k = std::ceil((x - level.origin()) / level.step());
+    if (!(k >= 1.0) || !(k < 9.0e15)) return false;
+    g = static_cast<std::int64_t>(k);
+    return true;
+  }
+};
+
+enum class SearchOutcome { Crossing, PastLimit, TooManyPoints };
+
+// The first trial index j > i0 (and <= limit) whose value is not negative,
+// every trial between i0 and j being negative; PastLimit when every trial up
+// to the limit is negative.
+SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket& bracket,
+                                 std::int64_t i0, std::int64_t limit, std::int64_t& j,
+                                 Point& at_j) noexcept {
+  // Every trial in (i0, lo] is negative; hi is the first evaluated trial that
+  // is not (limit + 1 while there is none).
+  std::int64_t lo = i0;
+  std::int64_t hi = limit + 1;
+  bool hi_evaluated = false;
+  // Evaluated trials up to lo (negative), and evaluated negative trials
+  // beyond lo whose gap to lo is not yet proven, in increasing index order.
+  Point proven[kMaxPoints];
+  int n_proven = 0;
+  Point pending[kMaxPoints];
+  int n_pending = 0;
+  std::int64_t gallop = 1;
+  bool skip_guess = false;
+
+  auto is_pending = [&](std::int64_t q) {
+    for (int k = 0; k < n_pending; ++k)
+      if (pending[k].idx == q) return true;
+    return false;
+  };
+  auto proven_by_pair = [&](const Point& P) {
+    // The nearest proven trials are the most likely partners.
+    for (int k = n_proven - 1, tries = 0; k >= 0 && tries < 4; --k, ++tries)
+      if (both_proven_negative(bound, proven[k], P)) return true;
+    return n_proven > 4 && both_proven_negative(bound, proven[0], P);
+  };
+
+  while (hi != lo + 1) {
+    std::int64_t q = -1;
+    bool from_guess = false;
+    std::int64_t g = 0;
+    if (lo == i0) {
+      q = i0 + 1;
+    } else {
+      if (!skip_guess && bracket.guess(level, g)) {
+        if (g - 1 > lo && g - 1 < hi && !is_pending(g - 1))
+          q = g - 1;
+        else if (g > lo && g < hi && !is_pending(g))
+          q = g;
+        from_guess = q > 0;
+      }
+      skip_guess = false;
+      if (q < 0) {
+        if (n_pending > 0) {
+          q = lo + (pending[0].idx - lo) / 2;
+        } else if (!hi_evaluated) {
+          q = (gallop > limit - lo) ? limit : lo + gallop;
+          gallop = gallop * 2;
+        } else {
+          q = lo + (hi - lo) / 2;
+        }
+      }
+    }
+
+    const Point P = level.evaluate(q);
+    bracket.add(P);
+    if (!(P.F < 0.0)) {
+      hi = q;
+      at_j = P;
+      hi_evaluated = true;
+      while (n_pending > 0 && pending[n_pending - 1].idx > q) --n_pending;
+      if (from_guess && q == g - 1) skip_guess = true;  // the guess was late
+    } else {
+      if (n_pending == kMaxPoints) return SearchOutcome::TooManyPoints;
+      int k = n_pending;
+      while (k > 0 && pending[k - 1].idx > q) {
+        pending[k] = pending[k - 1];
+        --k;
+      }
+      pending[k] = P;
+      ++n_pending;
+      if (from_guess && q == g) skip_guess = true;  // the guess was early
+    }
+
+    // Move lo over every pending trial that is next to it or proven with a
+    // partner; the farthest one first.
+    for (bool moved = true; moved && n_pending > 0;) {
+      moved = false;
+      for (int k = n_pending - 1; k >= 0; --k) {
+        if (pending[k].idx == lo + 1 || proven_by_pair(pending[k])) {
+          if (n_proven + k + 1 > kMaxPoints) return SearchOutcome::TooManyPoints;
+          for (int m = 0; m <= k; ++m) proven[n_proven++] = pending[m];
+          lo = pending[k].idx;
+          for (int m = k + 1; m < n_pending; ++m) pending[m - k - 1] = pending[m];
+          n_pending -= k + 1;
+          moved = true;
+          break;
+        }
+      }
+    }
+  }
+  if (hi > limit) return SearchOutcome::PastLimit;
+  j = hi;
+  return SearchOutcome::Crossing;
+}
+
+}  // namespace
+
+MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double sign,
+                                std::int64_t limit, FastMarchCost* cost) noexcept {
+  FastMarchCost local;
+  FastMarchCost& c = cost != nullptr ? *cost : local;
+  c = FastMarchCost{};
+  auto plain = [&]() {
+    c.plain = true;
+    const MarchResult r = ImagePointMarch(pr, h0, sign, limit);
+    c.evaluations += r.trials;
+    return r;
+  };
+
+  // A start value that is not negative lets the march accept trials above
+  // the band without refining; a missing condition of the proof leaves
+  // nothing to skip by. Both run the march itself.
+  if (!(pr.F_0 < 0.0)) return plain();
+  const ErrorBound bound = make_error_bound(pr);
+  if (!bound.valid) return plain();
+
+  // The march's state at the start of a level: restart point S (which is
+  // also the last inside point), step h, trial counter i0.
+  Vec6 S = pr.sigma;
+  double h = h0;
+  std::int64_t i0 = 0;
+  Bracket bracket;
+  bracket.have_in = true;
+  bracket.in_pos = sign * S[0];
+  bracket.in_F = pr.F_0;
+  MarchResult res;
+  for (;;) {
+    if (!(i0 < limit)) {
+      res.status = MarchStatus::LimitReached;
+      res.trials = i0;
+      return res;
+    }
+    const double dxx = S[0] - pr.SigC[0];
+    Vec6 u;
+    bool finite = dxx != 0.0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      u[k] = (S[k] - pr.SigC[k]) / dxx;
+      finite = finite && std::isfinite(u[k]);
+    }
+    if (!finite) {
+      res.status = MarchStatus::NoDirection;
+      res.trials = i0;
+      return res;
+    }
+
+    Level level(pr, sign, S, u, h, c);
+    std::int64_t j = 0;
+    Point at_j;
+    switch (first_not_negative(level, bound, bracket, i0, limit, j, at_j)) {
+      case SearchOutcome::PastLimit:
+        res.status = MarchStatus::LimitReached;
+        res.trials = limit;
+        return res;
+      case SearchOutcome::TooManyPoints:
+        return plain();
+      case SearchOutcome::Crossing:
+        break;
+    }
+    const double F = at_j.F;
+    if (0.0 <= F && F <= band_f) {
+      res.point = level.trial(j);
+      res.trials = j;
+      res.status = MarchStatus::Found;
+      return res;
+    }
+    // A value that is not a number becomes the march's previous value, after
+    // which it accepts trials above the band: the march itself goes on.
+    if (!(F > band_f)) return plain();
+    // Above the band after a negative value: a tenth of the step, from the
+    // last inside point (the trial before j, when it belongs to this level).
+    if (j - 1 > i0) S = level.trial(j - 1);
+    h = h / 10.0;
+    i0 = j;
+  }
+}
+
+MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit,
+                            FastMarchCost* cost) noexcept {
+  const double p = search_mean_stress(pr.sigma);
+  const double p_c = search_mean_stress(pr.SigC);
+  const double sign = p_c > p ? -1.0 : 1.0;
+  return ImagePointMarchFast(pr, tenth_f, sign, limit, cost);
+}
+
+MarchResult ImagePoint2Fast(const ImagePointProblem& pr, std::int64_t limit,
+                            FastMarchCost* cost) noexcept {
+  const double p = search_mean_stress(pr.sigma);
+  const double p_c = search_mean_stress(pr.SigC);
+  const double sign = p_c > p ? 1.0 : -1.0;
+  return ImagePointMarchFast(pr, 1.0, sign, limit, cost);
+}
+
+}  // namespace tervalin

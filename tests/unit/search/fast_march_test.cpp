@@ -1,0 +1,282 @@
+// The fast image-point march against the march itself: the same point in
+// every bit, the same final trial counter and the same status, over random
+// states of every region of the surface and over the states that element
+// paths meet inside it.
+//
+// The short cases run in every test run. The long one (at least a million
+// random states, on several threads) is disabled and runs on demand:
+//   search_fast_march_test --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_*'
+// with TERVALIN_SEARCH_STATES to change the number of states.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bounding/image_point.h"
+#include "bounding/image_point_fast.h"
+#include "unit/search/search_states.h"
+
+namespace tervalin {
+namespace {
+
+namespace ss = search_states;
+
+// Trial limit of the short comparisons: low enough that a march stopped by
+// it costs little in a debug build, so that the limit's outcome is compared
+// too. The long comparison uses the library's own limit.
+constexpr std::int64_t kShortLimit = 200'000;
+// Random states per region in the short comparison.
+constexpr int kShortStatesPerRegion = 400;
+
+bool same_bits(const Vec6& x, const Vec6& y) { return std::memcmp(&x, &y, sizeof(Vec6)) == 0; }
+
+std::string describe(const ImagePointProblem& pr) {
+  std::ostringstream os;
+  os.precision(17);
+  os << "sigma";
+  for (double x : pr.sigma) os << ' ' << x;
+  os << " | SigC";
+  for (double x : pr.SigC) os << ' ' << x;
+  os << " | ad";
+  for (double x : pr.ad) os << ' ' << x;
+  os << " | a " << pr.a << " N " << pr.N << " n_y " << pr.n_y << " r_y " << pr.r_y << " pm "
+     << pr.pm << " F_0 " << pr.F_0;
+  return os.str();
+}
+
+// What a batch of comparisons found.
+struct Tally {
+  std::int64_t marches = 0;
+  std::int64_t mismatches = 0;
+  std::int64_t plain_runs = 0;       // fast march ran the march itself
+  std::int64_t march_trials = 0;     // trials of the march
+  std::int64_t fast_evaluations = 0; // evaluations of the fast march
+  std::int64_t found = 0;
+  std::string first_mismatch;
+
+  void add(const Tally& o) {
+    marches += o.marches;
+    mismatches += o.mismatches;
+    plain_runs += o.plain_runs;
+    march_trials += o.march_trials;
+    fast_evaluations += o.fast_evaluations;
+    found += o.found;
+    if (first_mismatch.empty()) first_mismatch = o.first_mismatch;
+  }
+};
+
+const char* status_name(MarchStatus s) {
+  switch (s) {
+    case MarchStatus::Found: return "Found";
+    case MarchStatus::NoDirection: return "NoDirection";
+    case MarchStatus::LimitReached: return "LimitReached";
+    case MarchStatus::NeverEnds: return "NeverEnds";
+  }
+  return "?";
+}
+
+// Both marches of a problem, plain and fast.
+void compare(const ImagePointProblem& pr, std::int64_t limit, Tally& t) {
+  for (int which = 1; which <= 2; ++which) {
+    const MarchResult plain = which == 1 ? ImagePoint1(pr, limit) : ImagePoint2(pr, limit);
+    FastMarchCost cost;
+    const MarchResult fast =
+        which == 1 ? ImagePoint1Fast(pr, limit, &cost) : ImagePoint2Fast(pr, limit, &cost);
+    ++t.marches;
+    t.march_trials += plain.trials;
+    t.fast_evaluations += cost.evaluations;
+    if (cost.plain) ++t.plain_runs;
+    if (plain.status == MarchStatus::Found) ++t.found;
+    const bool same = plain.status == fast.status && plain.trials == fast.trials &&
+                      same_bits(plain.point, fast.point);
+    if (!same) {
+      ++t.mismatches;
+      if (t.first_mismatch.empty()) {
+        std::ostringstream os;
+        os.precision(17);
+        os << "ImagePoint" << which << ": march " << status_name(plain.status) << " after "
+           << plain.trials << " trials at xx " << plain.point[0] << ", fast "
+           << status_name(fast.status) << " after " << fast.trials << " trials at xx "
+           << fast.point[0] << "; " << describe(pr);
+        t.first_mismatch = os.str();
+      }
+    }
+  }
+}
+
+Tally compare_random(std::uint64_t seed, std::uint64_t first, std::uint64_t count,
+                     std::int64_t limit) {
+  Tally t;
+  for (std::uint64_t n = first; n < first + count; ++n) {
+    // Each state has its own stream, so a failing state can be replayed.
+    std::mt19937_64 rng(seed ^ (0x9E3779B97F4A7C15ull * (n + 1)));
+    const ImagePointProblem pr = ss::random_problem(rng, ss::region_of(n));
+    compare(pr, limit, t);
+  }
+  return t;
+}
+
+struct RegionCase {
+  ss::Region region;
+};
+
+std::ostream& operator<<(std::ostream& os, const RegionCase& c) {
+  return os << ss::kRegionNames[static_cast<std::size_t>(c.region)];
+}
+
+class FastMarchRandomStates : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(FastMarchRandomStates, EqualsTheMarchInEveryBit) {
+  const auto r = static_cast<std::uint64_t>(GetParam().region);
+  Tally t;
+  for (int n = 0; n < kShortStatesPerRegion; ++n) {
+    // States of this region only: indices that the region cycle maps to it.
+    const std::uint64_t index =
+        static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(ss::Region::Count) + r;
+    t.add(compare_random(20261222, index, 1, kShortLimit));
+  }
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+  EXPECT_GT(t.found, 0) << "no march of the region ended on the surface";
+  RecordProperty("march_trials", std::to_string(t.march_trials));
+  RecordProperty("fast_evaluations", std::to_string(t.fast_evaluations));
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, FastMarchRandomStates,
+                         ::testing::Values(RegionCase{ss::Region::Inside},
+                                           RegionCase{ss::Region::NearSurface},
+                                           RegionCase{ss::Region::NearCentre},
+                                           RegionCase{ss::Region::NearApex},
+                                           RegionCase{ss::Region::OverConsolidated},
+                                           RegionCase{ss::Region::HighStress}),
+                         [](const auto& info) {
+                           return std::string(
+                               ss::kRegionNames[static_cast<std::size_t>(info.param.region)]);
+                         });
+
+struct PathCase {
+  ss::ElementPath path;
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.path.name; }
+
+class FastMarchElementPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(FastMarchElementPaths, EqualsTheMarchOnEveryInsideStep) {
+  Tally t;
+  ss::walk_element_path(GetParam().path,
+                        [&](const ImagePointProblem& pr) { compare(pr, kShortLimit, t); });
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+  EXPECT_GT(t.found, 0) << "the path met no inside step with an image point";
+}
+
+std::vector<PathCase> path_cases() {
+  std::vector<PathCase> out;
+  for (const ss::ElementPath& p : ss::element_paths()) out.push_back({p});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastMarchElementPaths, ::testing::ValuesIn(path_cases()),
+                         [](const auto& info) { return std::string(info.param.path.name); });
+
+// Cases built to meet each way out of the fast march: a start value that is
+// not negative, an exponent below 1, a limit hit with and without a crossing
+// in reach, a restart point on the centre's xx component.
+struct EdgeCase {
+  std::string name;
+  Vec6 sigma;
+  Vec6 SigC;
+  double k;  // anisotropy (-k/3, 2k/3, -k/3)
+  double N, n_y, r_y, pm;
+  std::int64_t limit;
+};
+
+std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << c.name; }
+
+class FastMarchEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(FastMarchEdges, EqualsTheMarch) {
+  const EdgeCase& c = GetParam();
+  const Vec6 ad{-c.k / 3, 2 * c.k / 3, -c.k / 3, 0, 0, 0};
+  const ImagePointProblem pr =
+      make_image_point_problem(c.sigma, c.SigC, ad, ss::norm_of(ad), c.N, c.n_y, c.r_y, c.pm);
+  Tally t;
+  compare(pr, c.limit, t);
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, FastMarchEdges,
+    ::testing::Values(
+        EdgeCase{"plain_inside", {60, 90, 60, 5, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100,
+                 kMarchTrialLimit},
+        EdgeCase{"outside_start_value", {60, 190, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2,
+                 2, 100, 100'000},
+        EdgeCase{"exponent_below_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 0.7,
+                 2, 100, kMarchTrialLimit},
+        EdgeCase{"spacing_ratio_below_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
+                 2, 0.5, 100, 100'000},
+        EdgeCase{"limit_before_the_crossing", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0,
+                 1.0, 2, 2, 100, 50},
+        EdgeCase{"limit_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100, 1},
+        EdgeCase{"limit_zero", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100, 0},
+        EdgeCase{"limit_among_refinements", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
+                 2, 2, 100, 700},
+        EdgeCase{"stress_on_the_centre_xx", {40, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
+                 2, 2, 100, kMarchTrialLimit},
+        EdgeCase{"stress_at_the_centre", {40, 40, 40, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2,
+                 2, 100, kMarchTrialLimit},
+        EdgeCase{"anisotropic_with_shear", {70, 120, 65, 12, -4, 6}, {45, 60, 45, 3, 0, 0}, 0.25,
+                 1.2, 1.6, 2.5, 150, kMarchTrialLimit},
+        EdgeCase{"negative_mean_stress_on_the_line", {5, 30, 2, 0, 0, 0}, {20, 20, 20, 0, 0, 0},
+                 0, 1.0, 1.2, 2, 60, kMarchTrialLimit}),
+    [](const auto& info) { return info.param.name; });
+
+// The long comparison, on demand.
+TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
+  std::uint64_t states = 1'000'000;
+  if (const char* env = std::getenv("TERVALIN_SEARCH_STATES")) states = std::strtoull(env, nullptr, 10);
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<Tally> part(threads);
+  std::vector<std::thread> pool;
+  const std::uint64_t chunk = (states + threads - 1) / threads;
+  for (unsigned w = 0; w < threads; ++w) {
+    pool.emplace_back([&, w] {
+      const std::uint64_t first = w * chunk;
+      const std::uint64_t last = std::min(states, first + chunk);
+      if (first < last) part[w] = compare_random(77, first, last - first, kMarchTrialLimit);
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  Tally t;
+  for (const Tally& p : part) t.add(p);
+  Tally paths;
+  for (const ss::ElementPath& p : ss::element_paths())
+    ss::walk_element_path(p, [&](const ImagePointProblem& pr) {
+      compare(pr, kMarchTrialLimit, paths);
+    });
+  std::printf("random states %llu: %lld marches, %lld mismatches, %lld run as the march, "
+              "%.1f trials and %.1f fast evaluations per march\n",
+              static_cast<unsigned long long>(states), static_cast<long long>(t.marches),
+              static_cast<long long>(t.mismatches), static_cast<long long>(t.plain_runs),
+              static_cast<double>(t.march_trials) / t.marches,
+              static_cast<double>(t.fast_evaluations) / t.marches);
+  std::printf("element paths: %lld marches, %lld mismatches, %.1f trials and %.1f fast "
+              "evaluations per march\n",
+              static_cast<long long>(paths.marches), static_cast<long long>(paths.mismatches),
+              static_cast<double>(paths.march_trials) / std::max<std::int64_t>(1, paths.marches),
+              static_cast<double>(paths.fast_evaluations) /
+                  std::max<std::int64_t>(1, paths.marches));
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+  EXPECT_EQ(paths.mismatches, 0) << paths.first_mismatch;
+}
+
+}  // namespace
+}  // namespace tervalin

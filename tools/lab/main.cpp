@@ -1,0 +1,118 @@
+// tervalin-lab: the element-test laboratory of the TERVALIN model library.
+//   tervalin-lab list                       what the library offers
+//   tervalin-lab run RECIPE                 run the tests of a recipe
+//   tervalin-lab converge RECIPE            rerun them over several StepSize values
+//   tervalin-lab plot TABLE                 draw the figure of a table again
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+
+#include "hostlib/host_library.h"
+#include "lab/laboratory.h"
+#include "lab/recipe.h"
+
+namespace fs = std::filesystem;
+using namespace tervalin::lab;
+
+namespace {
+
+std::string absolute(const std::string& p) { return fs::absolute(p).lexically_normal().string(); }
+
+std::string library_path(const std::string& option, const Recipe* recipe) {
+  if (!option.empty()) return absolute(option);
+  if (recipe && recipe->library) return *recipe->library;
+  const std::string beside = tervalin::host::default_library_path();
+  if (beside.empty()) throw std::runtime_error("cannot find the library beside the tool; give --library PATH");
+  return beside;
+}
+
+std::string default_output(const std::string& recipe) {
+  return absolute((fs::path("out") / fs::path(recipe).stem()).string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tervalin-lab: laboratory tests on one stress point of the TERVALIN model library, "
+               "driven through its exports as the finite-element host drives a stress point"};
+  app.require_subcommand(1);
+  std::string library;
+  app.add_option("--library", library, "model library to load (default: the one built beside this tool)");
+
+  auto* list = app.add_subcommand("list", "list the model, its parameters with units and its state variables");
+
+  std::string recipe_file, output;
+  bool no_plots = false, no_progress = false;
+  double step_size = 0;
+  std::vector<std::string> only;
+  auto* run = app.add_subcommand("run", "run the tests of a recipe; writes tables, figures and a summary");
+  run->add_option("recipe", recipe_file, "recipe file (TOML)")->required()->check(CLI::ExistingFile);
+  run->add_option("-o,--output", output, "output folder (default: out/<recipe name>)");
+  run->add_flag("--no-plots", no_plots, "write the tables only");
+  run->add_flag("--no-progress", no_progress, "no progress bar");
+  auto* ss_opt = run->add_option("--step-size", step_size, "StepSize to use instead of the recipe's");
+  run->add_option("--test", only, "run only the named test (repeatable)");
+
+  std::vector<double> sizes;
+  auto* conv = app.add_subcommand("converge", "rerun a recipe over several StepSize values and compare the end states");
+  conv->add_option("recipe", recipe_file, "recipe file (TOML)")->required()->check(CLI::ExistingFile);
+  conv->add_option("-o,--output", output, "output folder (default: out/<recipe name>/convergence)");
+  conv->add_option("--step-sizes", sizes, "StepSize values (default: the recipe's [convergence] step_sizes, or 1 4 16 64 -1)")->delimiter(',');
+  conv->add_option("--test", only, "compare only the named test (repeatable)");
+  conv->add_flag("--no-progress", no_progress, "no progress bar");
+
+  std::string table, kind = "general", unit = "kPa";
+  bool undrained = false;
+  double M_c = 1.2, M_e = 0.9;
+  auto* plot = app.add_subcommand("plot", "draw the PNG and SVG figure of a results table");
+  plot->add_option("table", table, "results table (CSV written by run)")->required()->check(CLI::ExistingFile);
+  plot->add_option("-o,--output", output, "figure path without extension (default: beside the table)");
+  plot->add_option("--kind", kind, "panels: isotropic, oedometer, triaxial, simple_shear, cyclic_triaxial, cyclic_simple_shear or path");
+  plot->add_flag("--undrained", undrained, "add the excess pore pressure panel");
+  plot->add_option("--M_c", M_c, "critical-state ratio in compression for the q-p' panel");
+  plot->add_option("--M_e", M_e, "critical-state ratio in extension for the q-p' panel");
+  plot->add_option("--stress-unit", unit, "stress unit of the table");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*list) {
+      LibraryModel model(library_path(library, nullptr));
+      list_library(model, std::cout);
+      return 0;
+    }
+    if (*plot) {
+      const std::string out = output.empty() ? absolute((fs::path(table).parent_path() / fs::path(table).stem()).string()) : absolute(output);
+      return plot_table(absolute(table), out, kind, undrained, M_c, M_e, unit, std::cout);
+    }
+    const Recipe recipe = read_recipe(absolute(recipe_file));
+    for (const auto& name : only) {
+      bool found = false;
+      for (const auto& t : recipe.tests) found = found || t.name == name;
+      if (!found) {
+        std::cerr << "error: the recipe has no test named '" << name << "'\n";
+        return 1;
+      }
+    }
+    LibraryModel model(library_path(library, &recipe));
+    RunOptions opt;
+    opt.plots = !no_plots;
+    opt.progress = !no_progress && isatty(STDOUT_FILENO);
+    opt.only = only;
+    if (*run) {
+      opt.output_dir = output.empty() ? default_output(recipe_file) : absolute(output);
+      if (*ss_opt) opt.step_size = step_size;
+      return run_recipe(model, recipe, opt, std::cout);
+    }
+    opt.output_dir = output.empty() ? absolute((fs::path(default_output(recipe_file)) / "convergence").string()) : absolute(output);
+    return convergence_report(model, recipe, sizes.empty() ? recipe.step_sizes : sizes, opt, std::cout);
+  } catch (const RecipeError& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,157 @@
+#include "lab/plot.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "lab/output.h"
+
+extern char** environ;
+
+namespace tervalin::lab {
+
+namespace {
+
+struct Panel {
+  Panel(std::string x_, std::string y_, std::string xl, std::string yl, bool log = false,
+        bool lines = false)
+      : x(std::move(x_)), y(std::move(y_)), xlabel(std::move(xl)), ylabel(std::move(yl)),
+        logx(log), csl(lines) {}
+  std::string x, y;  // column names
+  std::string xlabel, ylabel;
+  bool logx = false;
+  bool csl = false;  // draw q = M_c p' and q = -M_e p'
+  std::vector<std::string> overlays;  // plot clauses of measured data
+};
+
+std::vector<std::string> header_of(const std::string& csv) {
+  std::ifstream in(csv);
+  std::string line;
+  if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read the table " + csv);
+  std::vector<std::string> names;
+  for (const auto& c : split_csv(line)) names.push_back(column_name(c));
+  return names;
+}
+
+std::size_t index_of(const std::vector<std::string>& head, const std::string& name,
+                     const std::string& file) {
+  for (std::size_t i = 0; i < head.size(); ++i)
+    if (head[i] == name) return i + 1;  // gnuplot counts columns from 1
+  throw std::runtime_error(file + ": no column '" + name + "'");
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<Panel> panels_for(const FigureSpec& f) {
+  const std::string su = " [" + f.stress_unit + "]";
+  const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a [-]", "q" + su};
+  const Panel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
+  const Panel e_lnp{"p", "e", "p'" + su + " (log scale)", "void ratio e [-]", true};
+  switch (f.family) {
+    case Family::Triaxial:
+      return {q_ea, q_p,
+              f.undrained ? Panel{"eps_yy", "du", "axial strain ε_a [-]", "excess pore pressure Δu" + su}
+                          : Panel{"eps_yy", "eps_v", "axial strain ε_a [-]", "volumetric strain ε_v [-]"},
+              e_lnp};
+    case Family::SimpleShear:
+      return {Panel{"eps_xy", "sigma_xy", "shear strain γ_{xy} [-]", "shear stress τ_{xy}" + su},
+              Panel{"sigma_yy", "sigma_xy", "vertical effective stress σ'_v" + su, "shear stress τ_{xy}" + su},
+              f.undrained ? Panel{"eps_xy", "du", "shear strain γ_{xy} [-]", "excess pore pressure Δu" + su}
+                          : Panel{"eps_xy", "eps_v", "shear strain γ_{xy} [-]", "volumetric strain ε_v [-]"},
+              q_p};
+    case Family::Compression:
+      return {e_lnp,
+              Panel{"p", "eps_v", "p'" + su + " (log scale)", "volumetric strain ε_v [-]", true},
+              q_p,
+              Panel{"sigma_yy", "sigma_xx", "vertical effective stress σ'_v" + su, "horizontal effective stress σ'_h" + su}};
+    case Family::General: break;
+  }
+  return {Panel{"eps_q", "q_signed", "deviatoric strain ε_q [-]", "q" + su}, q_p,
+          f.undrained ? Panel{"eps_q", "du", "deviatoric strain ε_q [-]", "excess pore pressure Δu" + su}
+                      : Panel{"eps_q", "eps_v", "deviatoric strain ε_q [-]", "volumetric strain ε_v [-]"},
+          e_lnp};
+}
+
+}  // namespace
+
+std::string figure_script(const FigureSpec& f) {
+  const auto head = header_of(f.csv);
+  std::vector<Panel> panels = panels_for(f);
+  for (const auto& o : f.overlays) {
+    const auto mhead = header_of(o.file);
+    const std::string clause = quoted(o.file) + " skip 1 using " +
+                               std::to_string(index_of(mhead, o.x, o.file)) + ":" +
+                               std::to_string(index_of(mhead, o.y, o.file)) +
+                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " + quoted(o.label);
+    bool placed = false;
+    for (auto& p : panels)
+      if (p.x == o.x && p.y == o.y) {
+        p.overlays.push_back(clause);
+        placed = true;
+        break;
+      }
+    if (!placed) {
+      Panel p{o.x, o.y, o.x, o.y};
+      p.overlays.push_back(clause);
+      panels.push_back(p);
+    }
+  }
+  const std::size_t rows = (panels.size() + 1) / 2;
+  std::ostringstream body;
+  body << "set multiplot layout " << rows << ",2 title " << quoted(f.title) << " font ',13'\n";
+  for (const auto& p : panels) {
+    const std::size_t xi = index_of(head, p.x, f.csv), yi = index_of(head, p.y, f.csv);
+    body << "set xlabel " << quoted(p.xlabel) << "\nset ylabel " << quoted(p.ylabel) << "\n";
+    body << (p.logx ? "set logscale x\n" : "unset logscale x\n");
+    body << "set key top left\n";
+    body << "plot " << quoted(f.csv) << " skip 1 using " << xi << ":" << yi
+         << " with lines lw 2 lc rgb '#1f77b4' title 'TERVALIN'";
+    if (p.csl) {
+      body << ", " << f.M_c << "*x with lines dt 2 lc rgb '#555555' title 'M_c = " << f.M_c
+           << "', " << -f.M_e << "*x with lines dt 3 lc rgb '#555555' title 'M_e = " << f.M_e << "'";
+    }
+    for (const auto& o : p.overlays) body << ", " << o;
+    body << "\n";
+  }
+  body << "unset multiplot\n";
+  const int h = static_cast<int>(430 * rows);
+  std::ostringstream s;
+  s << "# Figure of a laboratory test, drawn from " << f.csv << "\n"
+    << "set encoding utf8\nset datafile separator ','\nset grid\nset autoscale\n"
+    << "set samples 200\n";
+  s << "set terminal pngcairo enhanced size 1200," << h << " font 'Sans,10'\n"
+    << "set output " << quoted(f.output + ".png") << "\n"
+    << body.str();
+  s << "set terminal svg enhanced size 1200," << h << " font 'Sans,10' background rgb 'white'\n"
+    << "set output " << quoted(f.output + ".svg") << "\n"
+    << body.str() << "unset output\n";
+  return s.str();
+}
+
+std::string run_gnuplot(const std::string& script_file) {
+  pid_t pid = 0;
+  std::string prog = "gnuplot";
+  char* argv[] = {prog.data(), const_cast<char*>(script_file.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // gnuplot reads no input; its messages go to our standard error.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "cannot start gnuplot (is the gnuplot-nox package installed?)";
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return "lost the gnuplot process";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "gnuplot failed on " + script_file;
+  return {};
+}
+
+}  // namespace tervalin::lab
