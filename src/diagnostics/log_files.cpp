@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // The folder of the two logs. On Windows it is the host's fixed folder; a
 // system without drive letters gets a folder of the same name in the
-// current working directory, resolved when a log is opened.
+// current working directory, resolved when each log is first opened.
 fs::path log_folder() {
 #if defined(_WIN32)
   return fs::path("F:\\PlaxisUdsmOutput\\");
@@ -26,7 +26,11 @@ fs::path log_folder() {
 }
 
 struct LogFile {
+  explicit LogFile(const char* name) noexcept : file_name(name) {}
   const char* file_name;
+  // Where the file was first opened: a restart reopens it there even if the
+  // working directory has changed since.
+  fs::path path;
   std::FILE* file = nullptr;
   // Set when the open failed: the log stays off for the rest of the process.
   std::atomic<bool> failed{false};
@@ -45,20 +49,32 @@ LogFiles& log_files() noexcept {
   return *files;
 }
 
+void mark_failed(LogFile& log) noexcept {
+  log.file = nullptr;
+  log.failed.store(true, std::memory_order_relaxed);
+}
+
 // Opens a log file in text mode (mode "a" or "w"), creating the folder when
 // it is missing. Marks the log failed when it cannot be opened. Called with
 // the mutex held.
 void open_log(LogFile& log, const char* mode) noexcept {
   try {
-    const fs::path folder = log_folder();
+    if (log.path.empty()) {
+      std::error_code ec;
+      const fs::path folder = fs::absolute(log_folder(), ec);
+      if (ec) {
+        mark_failed(log);
+        return;
+      }
+      log.path = folder / log.file_name;
+    }
     std::error_code ec;
-    fs::create_directories(folder, ec);  // an existing folder is not an error
-    const fs::path path = folder / log.file_name;
-    log.file = std::fopen(path.string().c_str(), mode);
+    fs::create_directories(log.path.parent_path(), ec);  // an existing folder is not an error
+    log.file = std::fopen(log.path.string().c_str(), mode);
   } catch (...) {
     log.file = nullptr;
   }
-  if (log.file == nullptr) log.failed.store(true, std::memory_order_relaxed);
+  if (log.file == nullptr) mark_failed(log);
 }
 
 // Writes one block of complete lines and hands it to the operating system.
@@ -150,7 +166,7 @@ void FileTrace::restart_user_log() noexcept {
     std::fclose(log.file);
     log.file = nullptr;
     std::error_code ec;
-    fs::remove(log_folder() / log.file_name, ec);
+    fs::remove(log.path, ec);
     open_log(log, "w");
   } catch (...) {
   }

@@ -150,6 +150,23 @@ TEST_F(LogLifecycle, LinesAreOnDiskWhenTheCallReturns) {
               ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(LogLifecycle, LogsStayWhereTheyWereOpened) {
+  // A host that changes its working directory after the first call: the
+  // restart and later lines go to the files already open.
+  RUN_PROCESS(true, {
+    call_task1(2, 1, false);
+    fs::create_directories("elsewhere");
+    fs::current_path("elsewhere");
+    call_task1(1, 1, false);
+  });
+  const auto user = read_lines(user_log(folder_));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->size(), 23u);
+  EXPECT_EQ(user->front(), " initialization");
+  EXPECT_EQ(read_lines(error_log(folder_)), (Lines{" ERROR DBG", " 1", " 1"}));
+  EXPECT_FALSE(fs::exists(folder_ / "elsewhere" / "PlaxisUdsmOutput"));
+}
+
 TEST_F(LogLifecycle, MissingFolderIsCreated) {
   RUN_PROCESS(true, {
     fs::remove_all("PlaxisUdsmOutput");

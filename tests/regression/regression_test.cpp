@@ -173,6 +173,34 @@ TEST(ElementPaths, LibraryEqualsCoreAndBothBranchesRun) {
   EXPECT_LT(total.longest_march, kMarchTrialLimit / 1000);
 }
 
+// A normally consolidated K0 start with M_e = M_c and the default alpha_0
+// lies on the yield surface up to rounding; where the yield test finds its
+// first sub-step inside, the image-point march leaving it outward would never
+// end. Every call must end, with finite results.
+TEST(ElementPaths, NormallyConsolidatedStartWithTheDefaultAnisotropyEnds) {
+  for (double tau : {0.0, -2.0}) {
+    SCOPED_TRACE("shear stress " + std::to_string(tau));
+    ElementPath path{"k0_default_anisotropy", soft_clay_props(), {-60, -100, -60, tau, 0, 0}, 0,
+                     {}};
+    path.props[static_cast<std::size_t>(Param::M_e)] = 1.2;
+    path.props[static_cast<std::size_t>(Param::alpha_0)] = 0.0;
+    for (int k = 0; k < 10; ++k) path.dStrain.push_back({0, -1e-4, 0, 0, 0, 0});
+    for (int k = 0; k < 10; ++k) path.dStrain.push_back({0, 1e-4, 0, 0, 0, 0});
+    const Curve curve = run_through_library(TERVALIN_LIBRARY, path);
+    IntegrationStats stats;
+    const Curve core = run_through_core(path, stats);
+    ASSERT_EQ(curve.size(), 20u);
+    for (const Row& r : curve)
+      for (double v : r) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_LT(curve[9][1], -100.0) << "loaded";
+    EXPECT_GT(curve[19][1], curve[9][1]) << "unloaded";
+    EXPECT_EQ(core.back(), curve.back());
+    std::cout << "K0 start, shear " << tau << ": sub-steps without image point "
+              << stats.substeps_without_image_point << ", longest march " << stats.longest_march
+              << "\n";
+  }
+}
+
 // ---------------------------------------------------------------------------
 TEST(Comparator, ReportsEveryValueBeyondItsTolerance) {
   const Curve reference = read_csv(reference_file("ocr2_undrained_triaxial"));

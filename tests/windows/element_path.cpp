@@ -2,6 +2,8 @@
 // with the Linux library.
 //
 //   element_path [LIBRARY]          runs the paths, one line per step
+//   element_path --stop [LIBRARY]   initialises the report point with OCR
+//                                   and POP together, which stops the process
 //   element_path --compare A B TOL  compares two such outputs
 //
 // A path initialises one stress point (task 1), then per step asks for the
@@ -173,6 +175,21 @@ int run_paths(const std::string& library) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Task 1 at the report point with a parameter combination the library
+// rejects: the library ends the process, so this returns only if it did not.
+int run_stop(const std::string& library) {
+  HostLibrary lib(library);
+  HostCall call;
+  std::copy(kProps.begin(), kProps.end(), call.Props.begin());
+  call.Props[18] = 2.0;   // OCR
+  call.Props[19] = 10.0;  // POP
+  call.Sig0 = {-60, -100, -60, 0, 0, 0};
+  call.iTask = 1;
+  call.call(lib);
+  std::printf("the library did not stop the process\n");
+  return 0;
+}
+
 // One output line: the path, the step and the groups of values.
 struct Group {
   std::string label;
@@ -293,9 +310,10 @@ int main(int argc, char** argv) {
       }
       return compare(argv[2], argv[3], std::strtod(argv[4], nullptr));
     }
-    const std::string library =
-        argc > 1 ? first : tervalin::host::default_library_path();
-    return run_paths(library);
+    if (first == "--stop") {
+      return run_stop(argc > 2 ? argv[2] : tervalin::host::default_library_path());
+    }
+    return run_paths(argc > 1 ? first : tervalin::host::default_library_path());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "element_path: %s\n", e.what());
     return 2;

@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,10 +30,21 @@ struct Panel {
   std::vector<std::string> overlays;  // plot clauses of measured data
 };
 
-std::vector<std::string> header_of(const std::string& csv) {
+// The column names of a CSV, and in `lines` how many lines up to and with
+// the header row (comment lines starting with "#" before it included).
+std::vector<std::string> header_of(const std::string& csv, std::size_t* lines = nullptr) {
   std::ifstream in(csv);
   std::string line;
-  if (!in || !std::getline(in, line)) throw std::runtime_error("cannot read the table " + csv);
+  std::size_t n = 0;
+  bool got = false;
+  while (in && std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    got = true;
+    break;
+  }
+  if (!got) throw std::runtime_error("cannot read a header row in " + csv);
+  if (lines) *lines = n;
   std::vector<std::string> names;
   for (const auto& c : split_csv(line)) names.push_back(column_name(c));
   return names;
@@ -86,8 +99,9 @@ std::string figure_script(const FigureSpec& f) {
   const auto head = header_of(f.csv);
   std::vector<Panel> panels = panels_for(f);
   for (const auto& o : f.overlays) {
-    const auto mhead = header_of(o.file);
-    const std::string clause = quoted(o.file) + " skip 1 using " +
+    std::size_t skip = 1;
+    const auto mhead = header_of(o.file, &skip);
+    const std::string clause = quoted(o.file) + " skip " + std::to_string(skip) + " using " +
                                std::to_string(index_of(mhead, o.x, o.file)) + ":" +
                                std::to_string(index_of(mhead, o.y, o.file)) +
                                " with points pt 7 ps 0.6 lc rgb '#d62728' title " + quoted(o.label);
@@ -111,7 +125,8 @@ std::string figure_script(const FigureSpec& f) {
     const std::size_t xi = index_of(head, p.x, f.csv), yi = index_of(head, p.y, f.csv);
     body << "set xlabel " << quoted(p.xlabel) << "\nset ylabel " << quoted(p.ylabel) << "\n";
     body << (p.logx ? "set logscale x\n" : "unset logscale x\n");
-    body << "set key top left\n";
+    body << (p.csl ? "set xrange [0:*]\n" : "set xrange [*:*]\n");
+    body << "set key below\n";
     body << "plot " << quoted(f.csv) << " skip 1 using " << xi << ":" << yi
          << " with lines lw 2 lc rgb '#1f77b4' title 'TERVALIN'";
     if (p.csl) {
@@ -142,15 +157,24 @@ std::string run_gnuplot(const std::string& script_file) {
   char* argv[] = {prog.data(), const_cast<char*>(script_file.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // gnuplot reads no input; its messages go to our standard error.
+  // gnuplot reads no input.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Its warnings (an empty range of a constant column, say) go to a log
+  // beside the script, shown when it fails.
+  const std::string log = script_file + ".log";
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return "cannot start gnuplot (is the gnuplot-nox package installed?)";
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return "lost the gnuplot process";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "gnuplot failed on " + script_file;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 2000) text = text.substr(text.size() - 2000);
+    return "gnuplot failed on " + script_file + ":\n" + text;
+  }
+  std::remove(log.c_str());
   return {};
 }
 

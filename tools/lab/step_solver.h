@@ -22,7 +22,7 @@ struct SolverSettings {
   // Convergence: max |stress − target| ≤ tolerance · stress scale, the scale
   // being the largest magnitude of the start stress and the targets, and at
   // least one stress unit.
-  double tolerance = 1e-8;
+  double tolerance = 1e-5;
   int max_iterations = 25;
   // A chord iteration with the elastic matrix that reduces the residual by
   // less than this factor counts as slow: from then on the step iterates

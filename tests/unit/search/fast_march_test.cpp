@@ -33,8 +33,11 @@ namespace ss = search_states;
 // it costs little in a debug build, so that the limit's outcome is compared
 // too. The long comparison uses the library's own limit.
 constexpr std::int64_t kShortLimit = 200'000;
-// Random states per region in the short comparison.
-constexpr int kShortStatesPerRegion = 400;
+// Random states per region, and steps per element path, in the short
+// comparison: the march itself costs thousands of trials per state.
+constexpr int kShortStatesPerRegion = 60;
+constexpr int kShortHighStressStates = 12;
+constexpr int kShortPathSteps = 90;
 
 bool same_bits(const Vec6& x, const Vec6& y) { return std::memcmp(&x, &y, sizeof(Vec6)) == 0; }
 
@@ -137,7 +140,9 @@ class FastMarchRandomStates : public ::testing::TestWithParam<RegionCase> {};
 TEST_P(FastMarchRandomStates, EqualsTheMarchInEveryBit) {
   const auto r = static_cast<std::uint64_t>(GetParam().region);
   Tally t;
-  for (int n = 0; n < kShortStatesPerRegion; ++n) {
+  const int states =
+      GetParam().region == ss::Region::HighStress ? kShortHighStressStates : kShortStatesPerRegion;
+  for (int n = 0; n < states; ++n) {
     // States of this region only: indices that the region cycle maps to it.
     const std::uint64_t index =
         static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(ss::Region::Count) + r;
@@ -171,8 +176,9 @@ class FastMarchElementPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(FastMarchElementPaths, EqualsTheMarchOnEveryInsideStep) {
   Tally t;
-  ss::walk_element_path(GetParam().path,
-                        [&](const ImagePointProblem& pr) { compare(pr, kShortLimit, t); });
+  ss::walk_element_path(
+      GetParam().path, [&](const ImagePointProblem& pr) { compare(pr, kShortLimit, t); },
+      kShortPathSteps);
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
   EXPECT_GT(t.found, 0) << "the path met no inside step with an image point";
 }

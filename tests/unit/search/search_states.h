@@ -228,17 +228,17 @@ inline bool inside_problem(const Parameters& prm, const double* Sig0, const Stat
 }
 
 // Drives a path through the integration (one sub-step per step) and hands
-// every inside-surface problem to `visit`. Stops early when the state is no
-// longer finite.
+// every inside-surface problem to `visit`; at most max_steps steps of it.
+// Stops early when the state is no longer finite.
 template <class Visit>
-void walk_element_path(const ElementPath& path, Visit&& visit) {
+void walk_element_path(const ElementPath& path, Visit&& visit, int max_steps = 1 << 30) {
   const InitialState init = compute_initial_state(path.prm, path.Sig0.data());
   if (!init.pm_calculable) return;
   StateVector st = init.StVar;
   Vec6 sig = path.Sig0;
   double Pw = 0;
   SilentTrace trace;
-  for (int n = 0; n < path.steps; ++n) {
+  for (int n = 0; n < path.steps && n < max_steps; ++n) {
     const double dir = (n / path.reverse_every) % 2 == 0 ? 1.0 : -1.0;
     Vec6 dStrain;
     for (std::size_t k = 0; k < 6; ++k) dStrain[k] = dir * path.dStrain[k];
