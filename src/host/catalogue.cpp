@@ -16,27 +16,13 @@ struct ParamRow {
 };
 
 inline constexpr std::array<ParamRow, kNumParams> kParamRows{{
-    {Param::kappa, "@k#", "-"},
-    {Param::nu, "@n#", "-"},
-    {Param::lambda, "@l#", "-"},
-    {Param::M_c, "M_c#", "-"},
-    {Param::M_e, "M_e#", "-"},
-    {Param::N_c, "N_c#", "-"},
-    {Param::n_y, "n_y#", "-"},
-    {Param::r_y, "r_y#", "-"},
-    {Param::n_p, "n_p#", "-"},
-    {Param::m_p, "m_p#", "-"},
-    {Param::mu, "@m#", "-"},
-    {Param::psi_r, "psi_r#", "-"},
-    {Param::a_r, "a_r#", "-"},
-    {Param::b_r, "b_r#", "-"},
-    {Param::alpha_0, "@a#_0#", "-"},
-    {Param::h_l, "h_l#", "-"},
-    {Param::phi_1, "phi_1#", "-"},
-    {Param::e_0, "e_0#", "-"},
-    {Param::OCR, "OCR", "-"},
-    {Param::POP, "POP", "F/L^2#"},
-    {Param::StepSize, "StepSize", "-"},
+    {Param::kappa, "@k#", "-"}, {Param::nu, "@n#", "-"},       {Param::lambda, "@l#", "-"},
+    {Param::M_c, "M_c#", "-"},  {Param::M_e, "M_e#", "-"},     {Param::N_c, "N_c#", "-"},
+    {Param::n_y, "n_y#", "-"},  {Param::r_y, "r_y#", "-"},     {Param::n_p, "n_p#", "-"},
+    {Param::m_p, "m_p#", "-"},  {Param::mu, "@m#", "-"},       {Param::psi_r, "psi_r#", "-"},
+    {Param::a_r, "a_r#", "-"},  {Param::b_r, "b_r#", "-"},     {Param::alpha_0, "@a#_0#", "-"},
+    {Param::h_l, "h_l#", "-"},  {Param::phi_1, "phi_1#", "-"}, {Param::e_0, "e_0#", "-"},
+    {Param::OCR, "OCR", "-"},   {Param::POP, "POP", "F/L^2#"}, {Param::StepSize, "StepSize", "-"},
 }};
 
 struct StateVarRow {
@@ -110,7 +96,8 @@ void write_counted_text(std::string_view text, char* buffer, std::int64_t length
   if (length <= 0) return;
   const auto total = static_cast<std::size_t>(length);
   // The length byte can count at most 255 characters.
-  std::string_view body = trim_trailing_blanks(text.substr(0, std::min<std::size_t>(text.size(), 255)));
+  std::string_view body =
+      trim_trailing_blanks(text.substr(0, std::min<std::size_t>(text.size(), 255)));
   body = body.substr(0, std::min(body.size(), total - 1));
   buffer[0] = static_cast<char>(static_cast<unsigned char>(body.size()));
   std::memcpy(buffer + 1, body.data(), body.size());

@@ -9,12 +9,12 @@ namespace tervalin {
 
 // Task codes of USER_MOD, as the host passes them.
 enum class Task : std::int32_t {
-  Initialise = 1,         // initial state variables of a stress point
-  Integrate = 2,          // stresses and state variables over a strain increment
-  Stiffness = 3,          // elastic stiffness matrix and pore-fluid modulus
-  StateVarCount = 4,      // number of state variables
-  MatrixAttributes = 5,   // the four attribute flags of the stiffness matrix
-  StiffnessAgain = 6,     // as task 3
+  Initialise = 1,        // initial state variables of a stress point
+  Integrate = 2,         // stresses and state variables over a strain increment
+  Stiffness = 3,         // elastic stiffness matrix and pore-fluid modulus
+  StateVarCount = 4,     // number of state variables
+  MatrixAttributes = 5,  // the four attribute flags of the stiffness matrix
+  StiffnessAgain = 6,    // as task 3
 };
 
 // The 31 references of one USER_MOD call that the library reads or writes

@@ -17,27 +17,26 @@ constexpr std::string_view kMsgInvalidModel = "ERROR - SR User_Mod: invalid mode
 
 extern "C" {
 
-TERVALIN_EXPORT void USER_MOD(
-    std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
-    std::int32_t* /*iArg4*/, std::int32_t* /*iArg5*/,
-    std::int32_t* iPos1, std::int32_t* iPos2,
-    double* /*rArg8*/, double* /*rArg9*/, double* /*rArg10*/, double* /*rArg11*/,
-    double* /*rArg12*/,
-    double* Props, double* Sig0, double* Pw0, double* StVar0, double* dStrain,
-    double* Dmat, double* Kw, double* SigEnd, double* PwEnd, double* StVarEnd,
-    std::int32_t* iPlastic, std::int32_t* nStateVars,
-    std::int32_t* iAttr1, std::int32_t* iAttr2, std::int32_t* iAttr3, std::int32_t* iAttr4,
-    std::int32_t* /*iPathCodes*/, std::int32_t* /*nPathCodes*/, std::int32_t* /*iErrorFlag*/) {
+TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
+                              std::int32_t* /*iArg4*/, std::int32_t* /*iArg5*/, std::int32_t* iPos1,
+                              std::int32_t* iPos2, double* /*rArg8*/, double* /*rArg9*/,
+                              double* /*rArg10*/, double* /*rArg11*/, double* /*rArg12*/,
+                              double* Props, double* Sig0, double* Pw0, double* StVar0,
+                              double* dStrain, double* Dmat, double* Kw, double* SigEnd,
+                              double* PwEnd, double* StVarEnd, std::int32_t* iPlastic,
+                              std::int32_t* nStateVars, std::int32_t* iAttr1, std::int32_t* iAttr2,
+                              std::int32_t* iAttr3, std::int32_t* iAttr4,
+                              std::int32_t* /*iPathCodes*/, std::int32_t* /*nPathCodes*/,
+                              std::int32_t* /*iErrorFlag*/) {
   try {
     // The lines of this call are written when it ends.
     tervalin::FileTrace trace;
     if (*iMod != 1) {
       tervalin::stop_process(trace, kMsgInvalidModel, tervalin::StopLogLine::None);
     }
-    const tervalin::UserModArgs args{iTask,  iUndrained, iPos1,      iPos2,  Props,
-                                     Sig0,   Pw0,        StVar0,     dStrain, Dmat,
-                                     Kw,     SigEnd,     PwEnd,      StVarEnd, iPlastic,
-                                     nStateVars, iAttr1, iAttr2,     iAttr3, iAttr4};
+    const tervalin::UserModArgs args{iTask,    iUndrained, iPos1,  iPos2,  Props,  Sig0,  Pw0,
+                                     StVar0,   dStrain,    Dmat,   Kw,     SigEnd, PwEnd, StVarEnd,
+                                     iPlastic, nStateVars, iAttr1, iAttr2, iAttr3, iAttr4};
     tervalin::run_user_mod(args, trace);
   } catch (...) {
     // Nothing below throws; this keeps a fault from unwinding into the host.

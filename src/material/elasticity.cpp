@@ -26,8 +26,8 @@ ElasticStiffness elastic_stiffness(const Parameters& prm, const double* Sig0, do
   }
   for (std::size_t i = 3; i < 6; ++i) out.Dmat[mat_index(i, i)] = G;
 
-  out.Kw = (iUndrained == 1) ? (undrained_ratio - (1.0 + nu) / (1.0 - 2.0 * nu)) * (2.0 * G / 3.0)
-                             : 0.0;
+  out.Kw =
+      (iUndrained == 1) ? (undrained_ratio - (1.0 + nu) / (1.0 - 2.0 * nu)) * (2.0 * G / 3.0) : 0.0;
   out.p = p;
   out.K = K;
   out.G = G;

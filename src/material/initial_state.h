@@ -17,17 +17,17 @@ inline constexpr std::string_view kMsgPmNotCalculable =
 // Every working value of one initialisation. Stresses in model sign
 // (compression positive), shear components as tensor shear stresses.
 struct InitialState {
-  double K0nc = 0;    // normally consolidated earth-pressure coefficient (reported only)
-  Vec6 Sig0_mod{};    // initial stress modified by OCR or POP
-  double p_mod = 0;   // mean stress of Sig0_mod
-  double q_mod = 0;   // deviatoric stress of Sig0_mod
-  double eta_mod = 0; // q_mod / p_mod
-  double pm = 0;      // initial size of the yield surface
-  double pdash = 0;   // mean stress of the initial stress as passed
-  double q0 = 0;      // deviatoric stress of the initial stress as passed
-  double eta = 0;     // q0 / pdash
-  double Gamma = 0;   // centre factor
-  Vec6 SigC{};        // projection centre
+  double K0nc = 0;      // normally consolidated earth-pressure coefficient (reported only)
+  Vec6 Sig0_mod{};      // initial stress modified by OCR or POP
+  double p_mod = 0;     // mean stress of Sig0_mod
+  double q_mod = 0;     // deviatoric stress of Sig0_mod
+  double eta_mod = 0;   // q_mod / p_mod
+  double pm = 0;        // initial size of the yield surface
+  double pdash = 0;     // mean stress of the initial stress as passed
+  double q0 = 0;        // deviatoric stress of the initial stress as passed
+  double eta = 0;       // q0 / pdash
+  double Gamma = 0;     // centre factor
+  Vec6 SigC{};          // projection centre
   StateVector StVar{};  // the 17 entries to store, marker included
   // False when pm cannot be formed (zero mean stress of Sig0_mod, or
   // N_c^2 = alpha_0^2); the values from pm on are then not formed.

@@ -84,32 +84,31 @@ TEST_P(CatalogueLookup, WritesTheTextInItsLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, CatalogueLookup,
-    ::testing::Values(
-        LookupCase{"param_name_alpha0", Export::ParamName, 1, 15, "@a#_0#"},
-        LookupCase{"param_name_first", Export::ParamName, 1, 1, "@k#"},
-        LookupCase{"param_name_last", Export::ParamName, 1, 21, "StepSize"},
-        LookupCase{"param_name_index_0", Export::ParamName, 1, 0, "???"},
-        LookupCase{"param_name_index_22", Export::ParamName, 1, 22, "???"},
-        LookupCase{"param_name_index_negative", Export::ParamName, 1, -5, "???"},
-        LookupCase{"param_name_model_2", Export::ParamName, 2, 1, "N/A"},
-        LookupCase{"param_name_model_0_bad_index", Export::ParamName, 0, 99, "N/A"},
-        LookupCase{"param_unit_pop", Export::ParamUnit, 1, 20, "F/L^2#"},
-        LookupCase{"param_unit_kappa", Export::ParamUnit, 1, 1, "-"},
-        LookupCase{"param_unit_index_22", Export::ParamUnit, 1, 22, "???"},
-        LookupCase{"param_unit_model_2", Export::ParamUnit, 2, 20, "N/A"},
-        LookupCase{"state_var_pm", Export::StateVarName, 1, 8, "pm"},
-        LookupCase{"state_var_first", Export::StateVarName, 1, 1, "alpha_x#"},
-        LookupCase{"state_var_init", Export::StateVarName, 1, 17, "init"},
-        LookupCase{"state_var_index_18", Export::StateVarName, 1, 18, "N/A"},
-        LookupCase{"state_var_index_0", Export::StateVarName, 1, 0, "N/A"},
-        LookupCase{"state_var_model_2", Export::StateVarName, 2, 8, "N/A"}),
+    ::testing::Values(LookupCase{"param_name_alpha0", Export::ParamName, 1, 15, "@a#_0#"},
+                      LookupCase{"param_name_first", Export::ParamName, 1, 1, "@k#"},
+                      LookupCase{"param_name_last", Export::ParamName, 1, 21, "StepSize"},
+                      LookupCase{"param_name_index_0", Export::ParamName, 1, 0, "???"},
+                      LookupCase{"param_name_index_22", Export::ParamName, 1, 22, "???"},
+                      LookupCase{"param_name_index_negative", Export::ParamName, 1, -5, "???"},
+                      LookupCase{"param_name_model_2", Export::ParamName, 2, 1, "N/A"},
+                      LookupCase{"param_name_model_0_bad_index", Export::ParamName, 0, 99, "N/A"},
+                      LookupCase{"param_unit_pop", Export::ParamUnit, 1, 20, "F/L^2#"},
+                      LookupCase{"param_unit_kappa", Export::ParamUnit, 1, 1, "-"},
+                      LookupCase{"param_unit_index_22", Export::ParamUnit, 1, 22, "???"},
+                      LookupCase{"param_unit_model_2", Export::ParamUnit, 2, 20, "N/A"},
+                      LookupCase{"state_var_pm", Export::StateVarName, 1, 8, "pm"},
+                      LookupCase{"state_var_first", Export::StateVarName, 1, 1, "alpha_x#"},
+                      LookupCase{"state_var_init", Export::StateVarName, 1, 17, "init"},
+                      LookupCase{"state_var_index_18", Export::StateVarName, 1, 18, "N/A"},
+                      LookupCase{"state_var_index_0", Export::StateVarName, 1, 0, "N/A"},
+                      LookupCase{"state_var_model_2", Export::StateVarName, 2, 8, "N/A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Catalogue, ParameterTableAgreesWithPropsIndexForIndex) {
-  const std::vector<std::string> names{
-      "@k#",  "@n#",  "@l#",  "M_c#",   "M_e#",   "N_c#",   "n_y#",   "r_y#",
-      "n_p#", "m_p#", "@m#",  "psi_r#", "a_r#",   "b_r#",   "@a#_0#", "h_l#",
-      "phi_1#", "e_0#", "OCR", "POP",   "StepSize"};
+  const std::vector<std::string> names{"@k#",  "@n#",  "@l#",     "M_c#", "M_e#",   "N_c#",
+                                       "n_y#", "r_y#", "n_p#",    "m_p#", "@m#",    "psi_r#",
+                                       "a_r#", "b_r#", "@a#_0#",  "h_l#", "phi_1#", "e_0#",
+                                       "OCR",  "POP",  "StepSize"};
   const host::HostLibrary& lib = library();
   std::int32_t model = 1, n = -1;
   lib.GETPARAMCOUNT(&model, &n);
@@ -126,9 +125,9 @@ TEST(Catalogue, ParameterTableAgreesWithPropsIndexForIndex) {
 
 TEST(Catalogue, StateVariableTableAgreesWithTheStateVector) {
   const std::vector<std::string> names{
-      "alpha_x#", "alpha_y#", "alpha_z#", "alpha_xy#", "alpha_yz#", "alpha_zx#",
-      "alpha_scalar#", "pm", "e_current#", "sig_x#", "sig_y#", "sig_z#",
-      "sig_xy#", "sig_yz#", "sig_zx#", "@g#", "init"};
+      "alpha_x#",      "alpha_y#", "alpha_z#",   "alpha_xy#", "alpha_yz#", "alpha_zx#",
+      "alpha_scalar#", "pm",       "e_current#", "sig_x#",    "sig_y#",    "sig_z#",
+      "sig_xy#",       "sig_yz#",  "sig_zx#",    "@g#",       "init"};
   const host::HostLibrary& lib = library();
   std::int32_t model = 1, n = -1;
   lib.GETSTATEVARCOUNT(&model, &n);
@@ -185,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         // byte counts what is there.
         ModelNameCase{"cut_text", 1, 5, "\x04TERV"},
         ModelNameCase{"length_byte_only", 1, 1, std::string(1, '\0')},
-        ModelNameCase{"zero_length", 1, 0, ""},
-        ModelNameCase{"negative_length", 1, -8, ""}),
+        ModelNameCase{"zero_length", 1, 0, ""}, ModelNameCase{"negative_length", 1, -8, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace tervalin::testing_support {
 namespace {
 
-const std::set<std::string> kExports{"USER_MOD",      "GETMODELCOUNT", "GETMODELNAME",
-                                     "GETPARAMCOUNT", "GETPARAMNAME",  "GETPARAMUNIT",
+const std::set<std::string> kExports{"USER_MOD",         "GETMODELCOUNT",  "GETMODELNAME",
+                                     "GETPARAMCOUNT",    "GETPARAMNAME",   "GETPARAMUNIT",
                                      "GETSTATEVARCOUNT", "GETSTATEVARNAME"};
 
 TEST(Exports, EveryEntryPointIsFoundByItsUndecoratedName) {
@@ -33,7 +33,8 @@ TEST(Exports, EveryEntryPointIsFoundByItsUndecoratedName) {
 #if !defined(_WIN32)
 // The names of the defined symbols of the library's dynamic symbol table.
 std::set<std::string> dynamic_symbols(const std::string& path) {
-  const std::string cmd = std::string(TERVALIN_NM) + " -D --defined-only --format=posix '" + path + "'";
+  const std::string cmd =
+      std::string(TERVALIN_NM) + " -D --defined-only --format=posix '" + path + "'";
   std::set<std::string> names;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return names;

@@ -16,15 +16,34 @@ inline const host::HostLibrary& library() {
 
 // Indices into Props, 0-based.
 enum P : std::size_t {
-  kappa, nu, lambda, M_c, M_e, N_c, n_y, r_y, n_p, m_p, mu, psi_r, a_r, b_r,
-  alpha_0, h_l, phi_1, e_0, OCR, POP, StepSize
+  kappa,
+  nu,
+  lambda,
+  M_c,
+  M_e,
+  N_c,
+  n_y,
+  r_y,
+  n_p,
+  m_p,
+  mu,
+  psi_r,
+  a_r,
+  b_r,
+  alpha_0,
+  h_l,
+  phi_1,
+  e_0,
+  OCR,
+  POP,
+  StepSize
 };
 
 // A parameter set whose initial state works out by hand: r_y = 2 and
 // N_c = 0.3 make the exponent of pm equal to ln 2 for a stress ratio of 0.3;
 // alpha_0 = 0.75 gives the anisotropy (0.75, 1.5, 0.75).
 inline std::array<double, 21> base_props() {
-  return {0.01, 0.2, 0.1, 1.2, 0.9, 0.3, 2.0, 2.0, 2.0, 1.0, 1.0,
+  return {0.01, 0.2, 0.1, 1.2,  0.9,  0.3, 2.0, 2.0, 2.0, 1.0, 1.0,
           1.0,  1.0, 1.0, 0.75, 0.25, 0.0, 0.8, 0.0, 0.0, 0.01};
 }
 

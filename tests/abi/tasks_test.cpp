@@ -69,13 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
     Abi, Task1,
     ::testing::Values(
         // p' = 100, q = 30, pm = 200, Gamma = 1, SigC = 100 A.
-        Task1Case{"anisotropic", {-90, -120, -90, 0, 0, 0}, 0, 0, 0.75,
+        Task1Case{"anisotropic",
+                  {-90, -120, -90, 0, 0, 0},
+                  0,
+                  0,
+                  0.75,
                   {0.75, 1.5, 0.75, 0, 0, 0, 0.75, 200, 0.8, 75, 150, 75, 0, 0, 0, 1, 123}},
         // OCR 2: pm = 400, Gamma = 0.5, SigC = 150 A.
-        Task1Case{"anisotropic_ocr_2", {-90, -120, -90, 0, 0, 0}, 2, 0, 0.75,
-                  {0.75, 1.5, 0.75, 0, 0, 0, 0.75, 400, 0.8, 112.5, 225, 112.5, 0, 0, 0, 0.5,
-                   123}},
-        Task1Case{"isotropic_with_shear", {-100, -100, -100, -10, -10, -10}, 0, 0, 0.75,
+        Task1Case{"anisotropic_ocr_2",
+                  {-90, -120, -90, 0, 0, 0},
+                  2,
+                  0,
+                  0.75,
+                  {0.75, 1.5, 0.75, 0, 0, 0, 0.75, 400, 0.8, 112.5, 225, 112.5, 0, 0, 0, 0.5, 123}},
+        Task1Case{"isotropic_with_shear",
+                  {-100, -100, -100, -10, -10, -10},
+                  0,
+                  0,
+                  0.75,
                   {0.75, 1.5, 0.75, 0, 0, 0, 0.75, 200, 0.8, 75, 150, 75, 0, 0, 0, 1, 123}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,12 +172,11 @@ TEST_P(Task3, ReturnsTheElasticMatrixAndFluidModulus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Abi, Task3,
-    ::testing::Values(
-        StiffnessCase{"drained_100", -100, 0, 40000, 10000, 15000, 0},
-        StiffnessCase{"undrained_100", -100, 1, 40000, 10000, 15000,
-                      (149.4999999999999 - 2.0) * 10000.0},
-        StiffnessCase{"undrained_flag_2_is_drained", -100, 2, 40000, 10000, 15000, 0},
-        StiffnessCase{"compression_1_5_unchanged", -1.5, 0, 600, 150, 225, 0}),
+    ::testing::Values(StiffnessCase{"drained_100", -100, 0, 40000, 10000, 15000, 0},
+                      StiffnessCase{"undrained_100", -100, 1, 40000, 10000, 15000,
+                                    (149.4999999999999 - 2.0) * 10000.0},
+                      StiffnessCase{"undrained_flag_2_is_drained", -100, 2, 40000, 10000, 15000, 0},
+                      StiffnessCase{"compression_1_5_unchanged", -1.5, 0, 600, 150, 225, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Task3Clamp : public ::testing::TestWithParam<std::array<double, 2>> {};

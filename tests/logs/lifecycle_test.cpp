@@ -52,7 +52,7 @@ void call_task1(std::int32_t iPos1, std::int32_t iPos2, bool initialised) {
   c.call(library());
 }
 
-#define RUN_PROCESS(empty_first, ...) \
+#define RUN_PROCESS(empty_first, ...)                                    \
   EXPECT_EXIT(run_in_folder(folder_, empty_first, [&] { __VA_ARGS__; }), \
               ::testing::ExitedWithCode(0), "")
 
@@ -94,18 +94,15 @@ TEST_F(LogLifecycle, Task2WritesItsCodeBeforeTheIntegration) {
 TEST_F(LogLifecycle, ErrorLogAccumulatesOverProcesses) {
   RUN_PROCESS(true, call_task(4));
   RUN_PROCESS(false, call_task(5); call_task(4));
-  EXPECT_EQ(read_lines(error_log(folder_)),
-            (Lines{" ERROR DBG", " 4", " ERROR DBG", " 5", " 4"}));
+  EXPECT_EQ(read_lines(error_log(folder_)), (Lines{" ERROR DBG", " 4", " ERROR DBG", " 5", " 4"}));
 }
 
 TEST_F(LogLifecycle, InitialisedPointsOnlyAppendTheOpeningLine) {
   // The report point included: an initialised point does not restart the log.
   RUN_PROCESS(true, call_task1(1, 1, true); call_task1(3, 2, true));
   RUN_PROCESS(false, call_task1(1, 1, true));
-  EXPECT_EQ(read_lines(user_log(folder_)),
-            (Lines{" starting next phase", " starting next phase"}));
-  EXPECT_EQ(read_lines(error_log(folder_)),
-            (Lines{" ERROR DBG", " 1", " 1", " ERROR DBG", " 1"}));
+  EXPECT_EQ(read_lines(user_log(folder_)), (Lines{" starting next phase", " starting next phase"}));
+  EXPECT_EQ(read_lines(error_log(folder_)), (Lines{" ERROR DBG", " 1", " 1", " ERROR DBG", " 1"}));
 }
 
 TEST_F(LogLifecycle, ReportPointRestartsTheUserLogWhateverItHeld) {

@@ -17,8 +17,8 @@ mkdir -p "$work/linux" "$work/windows"
 echo "linux: $(wc -l < "$work/linux.txt") lines, windows: $(wc -l < "$work/windows.txt") lines"
 "$native" --compare "$work/linux.txt" "$work/windows.txt" "$tol" || exit 1
 
-# The comparison must see a difference just beyond the tolerance: the first
-# stress value of the first step, changed by ten times the tolerance.
+# The comparison itself must catch a difference beyond the tolerance: the
+# first stress value of the first step, changed by ten times the tolerance.
 awk -v f="$tol" 'NR == 2 { for (i = 1; i < NF; ++i) if ($i == "SigEnd") { $(i + 1) = sprintf("%.17g", $(i + 1) * (1 + 10 * f)); break } } { print }' \
   "$work/linux.txt" > "$work/perturbed.txt"
 if "$native" --compare "$work/linux.txt" "$work/perturbed.txt" "$tol" > "$work/perturbed.out"; then

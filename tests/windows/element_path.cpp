@@ -265,7 +265,7 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
   }
   double worst = 0;
   std::string worst_where = "none";
-  long values = 0, beyond = 0, lines = 0, non_finite = 0;
+  long values = 0, differing = 0, beyond = 0, lines = 0, non_finite = 0;
   for (std::string la, lb;;) {
     const bool more_a = static_cast<bool>(std::getline(a, la));
     const bool more_b = static_cast<bool>(std::getline(b, lb));
@@ -284,6 +284,7 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
         ++values;
         if (!std::isfinite(ga.values[i])) ++non_finite;
         const double rel = relative_difference(ga.values[i], gb.values[i], scale);
+        if (rel > 0) ++differing;
         if (rel > tol) ++beyond;
         if (rel > worst) {
           worst = rel;
@@ -292,9 +293,9 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
       }
     }
   }
-  std::printf("compared %ld values (%ld not finite) on %ld lines: largest relative difference "
-              "%.3g at %s; %ld beyond %.3g\n",
-              values, non_finite, lines, worst, worst_where.c_str(), beyond, tol);
+  std::printf("compared %ld values (%ld not finite) on %ld lines: %ld differ, the largest "
+              "relative difference is %.3g (at %s); %ld beyond %.3g\n",
+              values, non_finite, lines, differing, worst, worst_where.c_str(), beyond, tol);
   return beyond == 0 && values > 0 ? 0 : 1;
 }
 

@@ -85,18 +85,26 @@ struct Summary {
 };
 
 void print_summary(const std::vector<Summary>& rows, std::ostream& out, const std::string& su) {
-  out << "\n" << std::left << std::setw(24) << "test" << std::setw(20) << "kind" << std::right
+  std::size_t wn = 6, wk = 6;
+  for (const auto& r : rows) {
+    wn = std::max(wn, r.name.size() + 2);
+    wk = std::max(wk, r.kind.size() + 2);
+  }
+  const int n = static_cast<int>(wn), k = static_cast<int>(wk);
+  out << "\n" << std::left << std::setw(n) << "test" << std::setw(k) << "kind" << std::right
       << std::setw(7) << "steps" << std::setw(11) << ("p' " + su) << std::setw(11) << ("q " + su)
       << std::setw(11) << ("q_max") << std::setw(11) << ("du " + su) << std::setw(6) << "iter"
       << std::setw(6) << "cuts" << "  status\n";
   for (const auto& r : rows) {
-    out << std::left << std::setw(24) << r.name << std::setw(20) << r.kind << std::right
+    out << std::left << std::setw(n) << r.name << std::setw(k) << r.kind << std::right
         << std::setw(7) << r.rows << std::setw(11) << fmt(r.p) << std::setw(11) << fmt(r.q)
         << std::setw(11) << fmt(r.qmax) << std::setw(11) << fmt(r.du) << std::setw(6)
         << r.max_iter << std::setw(6) << r.max_cuts << "  " << r.status;
     if (!r.rmse.empty()) out << "; " << r.rmse;
     out << "\n";
   }
+  out << "(p', q and du at the end of the test; q signed, negative in extension; iter: most task-2\n"
+         " evaluations of one step; cuts: deepest halving of a step)\n";
 }
 
 Props with_step_size(Props p, const std::optional<double>& s) {
@@ -169,7 +177,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     if (!res.cycles.empty()) write_cycles(base + "-cycles.csv", res, plan, su);
     Summary s;
     s.name = plan.name;
-    s.kind = plan.kind + (plan.undrained ? " (undrained)" : "");
+    s.kind = plan.kind + (plan.undrained ? ", undrained" : "");
     s.status = res.status;
     s.failed = res.failed;
     s.rows = static_cast<long>(res.rows.size()) - 1;

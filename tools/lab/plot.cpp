@@ -63,6 +63,18 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
+// A text for gnuplot's enhanced mode shown as it is: "_", "^", "@", "&",
+// "{" and "}" would otherwise format it.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '_' || c == '^' || c == '@' || c == '&' || c == '{' || c == '}' || c == '~') out += '\\';
+    out += c;
+  }
+  return out;
+}
+std::string literal(const std::string& s) { return quoted(escaped(s)); }
+
 std::vector<Panel> panels_for(const FigureSpec& f) {
   const std::string su = " [" + f.stress_unit + "]";
   const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a [-]", "q" + su};
@@ -104,7 +116,7 @@ std::string figure_script(const FigureSpec& f) {
     const std::string clause = quoted(o.file) + " skip " + std::to_string(skip) + " using " +
                                std::to_string(index_of(mhead, o.x, o.file)) + ":" +
                                std::to_string(index_of(mhead, o.y, o.file)) +
-                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " + quoted(o.label);
+                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " + literal(o.label);
     bool placed = false;
     for (auto& p : panels)
       if (p.x == o.x && p.y == o.y) {
@@ -113,14 +125,14 @@ std::string figure_script(const FigureSpec& f) {
         break;
       }
     if (!placed) {
-      Panel p{o.x, o.y, o.x, o.y};
+      Panel p{o.x, o.y, escaped(o.x), escaped(o.y)};
       p.overlays.push_back(clause);
       panels.push_back(p);
     }
   }
   const std::size_t rows = (panels.size() + 1) / 2;
   std::ostringstream body;
-  body << "set multiplot layout " << rows << ",2 title " << quoted(f.title) << " font ',13'\n";
+  body << "set multiplot layout " << rows << ",2 title " << literal(f.title) << " font ',13'\n";
   for (const auto& p : panels) {
     const std::size_t xi = index_of(head, p.x, f.csv), yi = index_of(head, p.y, f.csv);
     body << "set xlabel " << quoted(p.xlabel) << "\nset ylabel " << quoted(p.ylabel) << "\n";

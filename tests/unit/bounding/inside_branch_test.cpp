@@ -162,6 +162,40 @@ TEST(InsideBranch, PositiveIndexHardensAndWritesItsLinesInOrder) {
   EXPECT_LT(m.delta, m.rho);
 }
 
+TEST(InsideModulus, ShearOnlyDistanceLeavesTheImagePointModulus) {
+  // A current stress that differs from the image point only in its shear
+  // components is at distance 0 from it.
+  Fixture f(2.0, kAxialLoading);
+  Vec6 sig_ip = f.sub.sig;
+  sig_ip[3] = 7.5;
+  SilentTrace silent;
+  const InsideModulus m = inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), silent);
+  EXPECT_EQ(m.delta, 0.0);
+  const double pm = f.st[idx(StVar::pm)];
+  EXPECT_EQ(m.K_p, m.K_bar_p1 + f.prm.h_l * (pm * pm * pm) * (1.0 / std::tan(half_pi)));
+}
+
+TEST(InsideModulus, ImagePointOnTheCentresSideGivesAnUnboundedModulusAndNoLoading) {
+  // delta > rho: the interpolation has no value; K_p is taken as unbounded,
+  // L as 0, and the lines say so.
+  Fixture f(2.0, kAxialLoading);
+  Vec6 sig_ip;
+  for (std::size_t k = 0; k < 6; ++k) sig_ip[k] = f.st[idx(StVar::sig_x) + k];
+  sig_ip[0] += 1.0;
+  RecordingTrace trace;
+  const InsideModulus m = inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), trace);
+  ASSERT_GT(m.delta, m.rho);
+  EXPECT_FALSE(m.interpolated);
+  EXPECT_EQ(m.L, 0.0);
+  EXPECT_TRUE(std::isinf(m.K_p));
+  const auto lines = lines_of(trace);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(starts_with(lines[0], " K_bar_p1 = "));
+  EXPECT_EQ(lines[1], std::string(" ") + kNoImagePointLine);
+  EXPECT_EQ(lines[2], " K_p =  Infinity");
+  EXPECT_EQ(lines[3], " L (when F<0) =  0");
+}
+
 TEST(InsideBranch, StressAtTheCentreHasNoImagePointAndIsElastic) {
   Fixture f(2.0, kAxialLoading);
   for (std::size_t k = 0; k < 6; ++k) f.sub.sig[k] = f.st[idx(StVar::sig_x) + k];

@@ -48,9 +48,8 @@ TEST_P(ElasticStiffnessCases, MatrixHoldsTheModuliInTheirPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Elasticity, ElasticStiffnessCases,
-    ::testing::Values(
-        StiffnessCase{"compression_100", -100.0, 20000.0, 15000.0, 40000.0, 10000.0},
-        StiffnessCase{"compression_1_5_unchanged", -1.5, 300.0, 225.0, 600.0, 150.0}),
+    ::testing::Values(StiffnessCase{"compression_100", -100.0, 20000.0, 15000.0, 40000.0, 10000.0},
+                      StiffnessCase{"compression_1_5_unchanged", -1.5, 300.0, 225.0, 600.0, 150.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ClampCase {
@@ -78,9 +77,8 @@ TEST_P(MeanStressClamp, MatrixEqualsThatOfTheClampedStress) {
 INSTANTIATE_TEST_SUITE_P(
     Elasticity, MeanStressClamp,
     ::testing::Values(ClampCase{"zero", 0.0, -1.0}, ClampCase{"small_compression", -0.4, -1.0},
-                      ClampCase{"minus_one", -1.0, -1.0},
-                      ClampCase{"small_tension", 0.5, 1.0}, ClampCase{"one", 1.0, 1.0},
-                      ClampCase{"tension_2", 2.0, 2.0}),
+                      ClampCase{"minus_one", -1.0, -1.0}, ClampCase{"small_tension", 0.5, 1.0},
+                      ClampCase{"one", 1.0, 1.0}, ClampCase{"tension_2", 2.0, 2.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Elasticity, StressFreePointUsesOneUnitOfCompression) {
@@ -103,7 +101,7 @@ TEST(Elasticity, UndrainedPointGetsTheFluidModulus) {
   // (1 + nu)/(1 - 2 nu) = 2 and 2G/3 = 10000 exactly.
   EXPECT_EQ(elastic_stiffness(prm, Sig0, 1.0, 1).Kw, (149.4999999999999 - 2.0) * 10000.0);
   EXPECT_EQ(elastic_stiffness(prm, Sig0, 1.0, 0).Kw, 0.0);
-  EXPECT_EQ(elastic_stiffness(prm, Sig0, 1.0, 2).Kw, 0.0);   // only 1 is undrained
+  EXPECT_EQ(elastic_stiffness(prm, Sig0, 1.0, 2).Kw, 0.0);  // only 1 is undrained
   EXPECT_EQ(elastic_stiffness(prm, Sig0, 1.0, -1).Kw, 0.0);
 }
 

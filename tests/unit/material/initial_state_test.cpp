@@ -17,7 +17,7 @@ namespace {
 // r_y = 2 and N_c = 0.3 make the exponent of pm exactly ln 2 for a stress
 // ratio of 0.3, so pm = 2 p'; alpha_0 = 0.75 gives A = (0.75, 1.5, 0.75).
 PropsVector base_props() {
-  return {0.01, 0.2, 0.1, 1.2, 0.9, 0.3, 2.0, 2.0, 2.0, 1.0, 1.0,
+  return {0.01, 0.2, 0.1, 1.2,  0.9,  0.3, 2.0, 2.0, 2.0, 1.0, 1.0,
           1.0,  1.0, 1.0, 0.75, 0.25, 0.0, 0.8, 0.0, 0.0, 0.01};
 }
 
@@ -50,9 +50,8 @@ TEST_P(InitialStateCases, StateVariablesMatchTheHandValues) {
   EXPECT_EQ(st.eta, c.eta);
   EXPECT_EQ(st.Gamma, c.Gamma);
 
-  const StateVector expected{0.75, 1.5,       0.75,      0.0,       0.0, 0.0,
-                             0.75, c.pm,      0.8,       c.SigC[0], c.SigC[1], c.SigC[2],
-                             0.0,  0.0,       0.0,       c.Gamma,   123.0};
+  const StateVector expected{0.75,      1.5,       0.75,      0.0, 0.0, 0.0, 0.75,    c.pm, 0.8,
+                             c.SigC[0], c.SigC[1], c.SigC[2], 0.0, 0.0, 0.0, c.Gamma, 123.0};
   for (std::size_t i = 0; i < kNumStateVars; ++i) {
     EXPECT_EQ(st.StVar[i], expected[i]) << "state variable " << i + 1;
   }
@@ -62,22 +61,71 @@ INSTANTIATE_TEST_SUITE_P(
     InitialState, InitialStateCases,
     ::testing::Values(
         // p' = 100, q = 30: pm = 200; X = 2 (100/200) = 1 <= |R| = 2.
-        InitCase{"anisotropic", {-90, -120, -90, 0, 0, 0}, 0, 0, 2.0,
-                 {90, 120, 90, -0.0, -0.0, -0.0}, 200, 100, 30, 0.3, 1.0, {75, 150, 75}},
+        InitCase{"anisotropic",
+                 {-90, -120, -90, 0, 0, 0},
+                 0,
+                 0,
+                 2.0,
+                 {90, 120, 90, -0.0, -0.0, -0.0},
+                 200,
+                 100,
+                 30,
+                 0.3,
+                 1.0,
+                 {75, 150, 75}},
         // The shear stresses enter q: (10, 10, 10) with equal normals gives q = 30.
-        InitCase{"isotropic_with_shear", {-100, -100, -100, -10, -10, -10}, 0, 0, 2.0,
-                 {100, 100, 100, 10, 10, 10}, 200, 100, 30, 0.3, 1.0, {75, 150, 75}},
+        InitCase{"isotropic_with_shear",
+                 {-100, -100, -100, -10, -10, -10},
+                 0,
+                 0,
+                 2.0,
+                 {100, 100, 100, 10, 10, 10},
+                 200,
+                 100,
+                 30,
+                 0.3,
+                 1.0,
+                 {75, 150, 75}},
         // OCR doubles the normals: p' = 200, pm = 400; X = 0.5 <= |R| = 4/3.
-        InitCase{"ocr_2", {-90, -120, -90, 0, 0, 0}, 2, 0, 2.0,
-                 {180, 240, 180, -0.0, -0.0, -0.0}, 400, 100, 30, 0.3, 0.5,
+        InitCase{"ocr_2",
+                 {-90, -120, -90, 0, 0, 0},
+                 2,
+                 0,
+                 2.0,
+                 {180, 240, 180, -0.0, -0.0, -0.0},
+                 400,
+                 100,
+                 30,
+                 0.3,
+                 0.5,
                  {112.5, 225, 112.5}},
         // POP is added in host sign: normals 80; r_y = 1 keeps pm = p' = 80;
         // X = 2.5 <= |R| = 4.
-        InitCase{"pop_20", {-100, -100, -100, 0, 0, 0}, 0, 20, 1.0,
-                 {80, 80, 80, -0.0, -0.0, -0.0}, 80, 100, 0, 0, 2.5, {-37.5, -75, -37.5}},
+        InitCase{"pop_20",
+                 {-100, -100, -100, 0, 0, 0},
+                 0,
+                 20,
+                 1.0,
+                 {80, 80, 80, -0.0, -0.0, -0.0},
+                 80,
+                 100,
+                 0,
+                 0,
+                 2.5,
+                 {-37.5, -75, -37.5}},
         // X = 4 > |R| = 1: Gamma takes R with its sign.
-        InitCase{"gamma_is_signed_r", {-100, -100, -100, 0, 0, 0}, 0, 50, 1.0,
-                 {50, 50, 50, -0.0, -0.0, -0.0}, 50, 100, 0, 0, -1.0, {37.5, 75, 37.5}}),
+        InitCase{"gamma_is_signed_r",
+                 {-100, -100, -100, 0, 0, 0},
+                 0,
+                 50,
+                 1.0,
+                 {50, 50, 50, -0.0, -0.0, -0.0},
+                 50,
+                 100,
+                 0,
+                 0,
+                 -1.0,
+                 {37.5, 75, 37.5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InitialState, OcrOfOneEqualsNoOcr) {
@@ -275,8 +323,8 @@ TEST(InitialiseStressPoint, SilentTraceStillInitialises) {
   const double Sig0[6] = {-90, -120, -90, 0, 0, 0};
   double StVar0[17] = {};
   SilentTrace trace;
-  const InitialiseOutcome out =
-      InitialiseStressPoint(unpack_parameters(props.data()), props.data(), Sig0, StVar0, 1, 1, trace);
+  const InitialiseOutcome out = InitialiseStressPoint(unpack_parameters(props.data()), props.data(),
+                                                      Sig0, StVar0, 1, 1, trace);
   EXPECT_EQ(out.result, InitialiseResult::Initialised);
   EXPECT_EQ(StVar0[7], 200.0);
 }

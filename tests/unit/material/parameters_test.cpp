@@ -24,10 +24,10 @@ TEST(UnpackParameters, ReadsEveryValueInOrder) {
   PropsVector p = sample_props();
   const PropsVector before = p;
   const Parameters prm = unpack_parameters(p.data());
-  const double got[kNumParams] = {prm.kappa, prm.nu,   prm.lambda, prm.M_c, prm.M_e,  prm.N_c,
-                                  prm.n_y,   prm.r_y,  prm.n_p,    prm.m_p, prm.mu,   prm.psi_r,
-                                  prm.a_r,   prm.b_r,  prm.alpha_0, prm.h_l, prm.phi_1, prm.e_0,
-                                  prm.OCR,   prm.POP,  prm.StepSize};
+  const double got[kNumParams] = {prm.kappa, prm.nu,  prm.lambda,  prm.M_c, prm.M_e,   prm.N_c,
+                                  prm.n_y,   prm.r_y, prm.n_p,     prm.m_p, prm.mu,    prm.psi_r,
+                                  prm.a_r,   prm.b_r, prm.alpha_0, prm.h_l, prm.phi_1, prm.e_0,
+                                  prm.OCR,   prm.POP, prm.StepSize};
   for (std::size_t i = 0; i < kNumParams; ++i) EXPECT_EQ(got[i], before[i]) << "index " << i;
   EXPECT_EQ(p, before);
 }
@@ -86,8 +86,7 @@ TEST_P(ConsistencyChecks, FirstFailingCheckNamesItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Parameters, ConsistencyChecks,
     ::testing::Values(
-        CheckCase{"ocr_alone", 2, 0, 0.1, 0.01, ""},
-        CheckCase{"pop_alone", 0, 10, 0.1, 0.01, ""},
+        CheckCase{"ocr_alone", 2, 0, 0.1, 0.01, ""}, CheckCase{"pop_alone", 0, 10, 0.1, 0.01, ""},
         CheckCase{"neither", 0, 0, 0.1, 0.01, ""},
         CheckCase{"both", 2, 10, 0.1, 0.01, "ERROR: using POP and OCR together is not possible"},
         // Check 1 comes first even when POP is also negative.

@@ -1,0 +1,481 @@
+// The cost of the library's work, and the ratios that matter:
+// - tasks 1, 3 and 2 through USER_MOD of the shared library, writing the two
+//   real logs (in a temporary working folder), against the same work through
+//   the core with the silent trace: what the trace costs;
+// - the image-point search (both marches) as the march and as the fast march,
+//   on the representative states, on random sets and on one state scaled up
+//   in stress: what the fast march saves, and that its cost does not grow
+//   with the stress;
+// - task 2 on 1, 2, 4 and 8 threads at once, silent and with the logs.
+// After the runs a summary prints the ratios.
+//
+// Representative states of task 2 (one sub-step each, StepSize 1):
+//   surface_loading     normally consolidated, on the yield surface, loading
+//   surface_unloading   the same state, unloading
+//   inside_near_surface just inside after a small unloading, reloading
+//   inside_near_centre  a stress on the anisotropy axis next to the centre
+//   over_consolidated   OCR 4, far inside, loading
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "bounding/image_point.h"
+#include "bounding/image_point_fast.h"
+#include "diagnostics/trace.h"
+#include "hostlib/host_library.h"
+#include "integration/substep.h"
+#include "material/elasticity.h"
+#include "material/initial_state.h"
+#include "material/parameters.h"
+#include "material/state_vector.h"
+#include "unit/search/search_states.h"
+
+namespace {
+
+using namespace tervalin;
+namespace ss = tervalin::search_states;
+namespace fs = std::filesystem;
+
+// The error log grows by every call; it is emptied every so many calls so
+// that a long run does not fill the disk. The library appends, so it goes
+// on writing at the new end.
+constexpr std::int64_t kTrimEvery = 4096;
+
+PropsVector props_of(const Parameters& p) {
+  return {p.kappa, p.nu,   p.lambda, p.M_c,     p.M_e, p.N_c, p.n_y,   p.r_y, p.n_p, p.m_p, p.mu,
+          p.psi_r, p.a_r,  p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
+}
+
+// One stress point as the host keeps it, ready for a task-2 call.
+struct HostPoint {
+  std::string name;
+  Parameters prm{};
+  std::int32_t iUndrained = 0;
+  Vec6 Sig0{};  // host sign
+  StateVector StVar0{};
+  Vec6 dStrain{};  // host sign
+  Mat6 Dmat{};
+  double Kw = 0;
+  const char* branch = "";  // where the sub-step goes, as counted
+};
+
+struct StepOutput {
+  Vec6 SigEnd{};
+  StateVector StVarEnd{};
+  double PwEnd = 0;
+  std::int32_t iPlastic = 0;
+};
+
+void integrate(const HostPoint& h, StepOutput& out, Trace& trace,
+               IntegrationStats* stats = nullptr) {
+  IntegrateStep(h.prm, h.iUndrained, h.Sig0.data(), 0.0, h.StVar0.data(), h.dStrain.data(),
+                h.Dmat.data(), h.Kw, 17, out.SigEnd.data(), out.PwEnd, out.StVarEnd.data(),
+                out.iPlastic, trace, stats);
+}
+
+void refresh_stiffness(HostPoint& h) {
+  const ElasticStiffness el =
+      elastic_stiffness(h.prm, h.Sig0.data(), h.StVar0[idx(StVar::e_current)], h.iUndrained);
+  h.Dmat = el.Dmat;
+  h.Kw = el.Kw;
+}
+
+// Moves the point over one step of its own strain increment times `scale`.
+void advance(HostPoint& h, double scale) {
+  HostPoint step = h;
+  for (double& x : step.dStrain) x *= scale;
+  StepOutput out;
+  SilentTrace silent;
+  integrate(step, out, silent);
+  h.Sig0 = out.SigEnd;
+  h.StVar0 = out.StVarEnd;
+  refresh_stiffness(h);
+}
+
+const char* branch_of(const HostPoint& h) {
+  IntegrationStats stats;
+  StepOutput out;
+  SilentTrace silent;
+  integrate(h, out, silent, &stats);
+  if (stats.substeps_on_surface == 1) return "on the surface";
+  if (stats.substeps_without_image_point == 1) return "inside, no image point";
+  if (stats.substeps_inside_plastic == 1) return "inside, plastic";
+  return "inside, elastic";
+}
+
+HostPoint initial_point(const std::string& name, double OCR) {
+  HostPoint h;
+  h.name = name;
+  h.prm = ss::clay_parameters(1.7, 2.2, 0.2);
+  h.prm.OCR = OCR;
+  h.Sig0 = {-100, -150, -100, 0, 0, 0};
+  const InitialState init = compute_initial_state(h.prm, h.Sig0.data());
+  h.StVar0 = init.StVar;
+  h.dStrain = {0.5e-4, -1e-4, 0.5e-4, 0, 0, 0};
+  refresh_stiffness(h);
+  return h;
+}
+
+std::vector<HostPoint> representative_points() {
+  std::vector<HostPoint> pts;
+  HostPoint nc = initial_point("surface_loading", 0.0);
+  // Loading until a step starts on (or just outside) the surface.
+  for (int k = 0; k < 50 && branch_of(nc)[0] != 'o'; ++k) advance(nc, 1.0);
+  pts.push_back(nc);
+
+  HostPoint unloading = nc;
+  unloading.name = "surface_unloading";
+  for (double& x : unloading.dStrain) x = -x;
+  pts.push_back(unloading);
+
+  HostPoint near_surface = nc;
+  near_surface.name = "inside_near_surface";
+  advance(near_surface, -0.2);
+  pts.push_back(near_surface);
+
+  // A stress on the anisotropy axis at half pm, the centre a thousandth
+  // below it.
+  HostPoint near_centre = nc;
+  near_centre.name = "inside_near_centre";
+  const double pm = near_centre.StVar0[idx(StVar::pm)];
+  for (std::size_t k = 0; k < 6; ++k) {
+    const double A = near_centre.StVar0[idx(StVar::alpha_x) + k];
+    near_centre.Sig0[k] = -0.5 * pm * A;
+    near_centre.StVar0[idx(StVar::sig_x) + k] = 0.5 * 0.999 * pm * A;
+  }
+  refresh_stiffness(near_centre);
+  pts.push_back(near_centre);
+
+  pts.push_back(initial_point("over_consolidated", 4.0));
+  for (HostPoint& h : pts) h.branch = branch_of(h);
+  return pts;
+}
+
+// ---------------------------------------------------------------------------
+// The library and its working folder.
+
+struct Library {
+  fs::path folder;
+  host::HostLibrary lib{TERVALIN_LIBRARY};
+  fs::path error_log() const { return folder / "PlaxisUdsmOutput" / "errdbg.cwy"; }
+  void trim_logs() const {
+    std::error_code ec;
+    fs::resize_file(error_log(), 0, ec);
+  }
+};
+
+Library* g_library = nullptr;
+
+host::HostCall host_call(const HostPoint& h, std::int32_t iTask) {
+  host::HostCall c;
+  c.iTask = iTask;
+  c.iUndrained = h.iUndrained;
+  c.iPos1 = 2;  // not the report point: task 1 does not restart the user log
+  c.iPos2 = 1;
+  const PropsVector props = props_of(h.prm);
+  std::copy(props.begin(), props.end(), c.Props.begin());
+  std::copy(h.Sig0.begin(), h.Sig0.end(), c.Sig0.begin());
+  std::copy(h.StVar0.begin(), h.StVar0.end(), c.StVar0.begin());
+  std::copy(h.dStrain.begin(), h.dStrain.end(), c.dStrain.begin());
+  std::copy(h.Dmat.begin(), h.Dmat.end(), c.Dmat.begin());
+  c.Kw = h.Kw;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Tasks 1 and 3.
+
+void task1_traced(benchmark::State& state, const HostPoint& h) {
+  host::HostCall c = host_call(h, 1);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    c.StVar0[16] = 0.0;  // not initialised yet
+    c.call(g_library->lib);
+    benchmark::DoNotOptimize(c.StVar0.data());
+    if (++n % kTrimEvery == 0) g_library->trim_logs();
+  }
+}
+
+void task1_silent(benchmark::State& state, const HostPoint& h) {
+  const PropsVector props = props_of(h.prm);
+  StateVector st{};
+  SilentTrace silent;
+  for (auto _ : state) {
+    st[16] = 0.0;
+    const InitialiseOutcome out =
+        InitialiseStressPoint(h.prm, props.data(), h.Sig0.data(), st.data(), 2, 1, silent);
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(st.data());
+  }
+}
+
+void task3_traced(benchmark::State& state, const HostPoint& h) {
+  host::HostCall c = host_call(h, 3);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    c.call(g_library->lib);
+    benchmark::DoNotOptimize(c.Dmat.data());
+    if (++n % kTrimEvery == 0) g_library->trim_logs();
+  }
+}
+
+void task3_silent(benchmark::State& state, const HostPoint& h) {
+  for (auto _ : state) {
+    const ElasticStiffness el =
+        elastic_stiffness(h.prm, h.Sig0.data(), h.StVar0[idx(StVar::e_current)], h.iUndrained);
+    benchmark::DoNotOptimize(el);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Task 2.
+
+void task2_traced(benchmark::State& state, const HostPoint& h) {
+  host::HostCall c = host_call(h, 2);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    c.call(g_library->lib);
+    benchmark::DoNotOptimize(c.SigEnd.data());
+    if (state.thread_index() == 0 && ++n % kTrimEvery == 0) g_library->trim_logs();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(h.branch);
+}
+
+void task2_silent(benchmark::State& state, const HostPoint& h) {
+  StepOutput out;
+  SilentTrace silent;
+  for (auto _ : state) {
+    integrate(h, out, silent);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(h.branch);
+}
+
+// ---------------------------------------------------------------------------
+// The image-point search: both marches of one sub-step, as the branch runs
+// them.
+
+template <bool kFast>
+void search(benchmark::State& state, const std::vector<ImagePointProblem>& set) {
+  std::size_t k = 0;
+  std::int64_t evaluations = 0, searches = 0;
+  for (auto _ : state) {
+    const ImagePointProblem& pr = set[k];
+    k = k + 1 == set.size() ? 0 : k + 1;
+    MarchResult X1, X2;
+    if constexpr (kFast) {
+      FastMarchCost c1, c2;
+      X1 = ImagePoint1Fast(pr, kMarchTrialLimit, &c1);
+      X2 = ImagePoint2Fast(pr, kMarchTrialLimit, &c2);
+      evaluations += c1.evaluations + c2.evaluations;
+    } else {
+      X1 = ImagePoint1(pr);
+      X2 = ImagePoint2(pr);
+      evaluations += X1.trials + X2.trials;
+    }
+    ++searches;
+    benchmark::DoNotOptimize(X1);
+    benchmark::DoNotOptimize(X2);
+  }
+  state.counters["evaluations"] =
+      benchmark::Counter(static_cast<double>(evaluations) / std::max<std::int64_t>(1, searches));
+}
+
+ImagePointProblem scaled(const ImagePointProblem& pr, double s) {
+  Vec6 sigma = pr.sigma, SigC = pr.SigC;
+  for (double& x : sigma) x *= s;
+  for (double& x : SigC) x *= s;
+  return make_image_point_problem(sigma, SigC, pr.ad, pr.a, pr.N, pr.n_y, pr.r_y, pr.pm * s);
+}
+
+std::vector<ImagePointProblem> random_set(ss::Region region, int count, std::uint64_t seed) {
+  std::vector<ImagePointProblem> set;
+  std::mt19937_64 rng(seed);
+  while (static_cast<int>(set.size()) < count) {
+    const ImagePointProblem pr = ss::random_problem(rng, region);
+    // Only problems the branch would meet: a stress inside the surface.
+    if (pr.F_0 < 0.0) set.push_back(pr);
+  }
+  return set;
+}
+
+// ---------------------------------------------------------------------------
+// The summary.
+
+struct Measured {
+  double ns = 0;          // real time per iteration
+  double per_second = 0;  // items per second over all threads
+  double evaluations = 0;
+  std::string label;
+};
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      Measured m;
+      m.ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) m.per_second = it->second.value;
+      it = r.counters.find("evaluations");
+      if (it != r.counters.end()) m.evaluations = it->second.value;
+      m.label = r.report_label;
+      results[r.run_name.function_name + (r.threads > 1 ? "@" + std::to_string(r.threads) : "")] =
+          m;
+    }
+  }
+  std::map<std::string, Measured> results;
+};
+
+void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& points,
+                   const std::vector<std::string>& search_sets,
+                   const std::vector<int>& thread_counts) {
+  auto get = [&](const std::string& name) -> const Measured* {
+    auto it = rep.results.find(name);
+    return it == rep.results.end() ? nullptr : &it->second;
+  };
+  std::printf("\n==== Summary (ratios; times are real time per call)\n");
+  std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
+  std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
+              "trace/numerics");
+  auto trace_line = [&](const std::string& label, const std::string& t, const std::string& s) {
+    const Measured* a = get(t);
+    const Measured* b = get(s);
+    if (a == nullptr || b == nullptr) return;
+    std::printf("  %-28s %12.0f %12.0f %8.2f %8.2f\n", label.c_str(), a->ns, b->ns, a->ns / b->ns,
+                (a->ns - b->ns) / b->ns);
+  };
+  trace_line("task 1", "task1/traced", "task1/silent");
+  trace_line("task 3", "task3/traced", "task3/silent");
+  for (const HostPoint& h : points)
+    trace_line("task 2 " + h.name, "task2/traced/" + h.name, "task2/silent/" + h.name);
+
+  std::printf("\nImage-point search (both marches): the march over the fast march\n");
+  std::printf("  %-28s %12s %12s %8s %10s %10s\n", "states", "march ns", "fast ns", "speed-up",
+              "march ev.", "fast ev.");
+  for (const std::string& set : search_sets) {
+    const Measured* a = get("search/march/" + set);
+    const Measured* b = get("search/fast/" + set);
+    if (a == nullptr || b == nullptr) continue;
+    std::printf("  %-28s %12.0f %12.0f %8.1f %10.1f %10.1f\n", set.c_str(), a->ns, b->ns,
+                a->ns / b->ns, a->evaluations, b->evaluations);
+  }
+
+  std::printf("\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
+              "with the march is the measured step less its fast search plus its march\n");
+  for (const HostPoint& h : points) {
+    const Measured* step = get("task2/silent/" + h.name);
+    const Measured* a = get("search/march/" + h.name);
+    const Measured* b = get("search/fast/" + h.name);
+    if (step == nullptr || a == nullptr || b == nullptr) continue;
+    const double with_march = step->ns - b->ns + a->ns;
+    std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
+                h.name.c_str(), step->ns, with_march, with_march / step->ns);
+  }
+
+  std::printf("\nThreads: task 2 (inside_near_surface) throughput over one thread\n");
+  for (const char* kind : {"silent", "traced"}) {
+    const Measured* one = get(std::string("threads/") + kind);
+    if (one == nullptr || one->per_second == 0) continue;
+    std::printf("  %-7s 1 thread %10.0f calls/s", kind, one->per_second);
+    for (int n : thread_counts) {
+      if (n == 1) continue;
+      const Measured* m = get(std::string("threads/") + kind + "@" + std::to_string(n));
+      if (m != nullptr) std::printf(" | %d: %5.2f", n, m->per_second / one->per_second);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A working folder of its own for the two logs, removed at the end.
+  std::error_code ec;
+  const fs::path folder =
+      fs::temp_directory_path() / ("tervalin-bench-" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  Library library{folder};
+  g_library = &library;
+
+  const std::vector<HostPoint> points = representative_points();
+  std::printf("representative states of task 2:\n");
+  for (const HostPoint& h : points) std::printf("  %-22s %s\n", h.name.c_str(), h.branch);
+
+  const HostPoint& nc = points.front();
+  benchmark::RegisterBenchmark("task1/traced", task1_traced, nc);
+  benchmark::RegisterBenchmark("task1/silent", task1_silent, nc);
+  benchmark::RegisterBenchmark("task3/traced", task3_traced, nc);
+  benchmark::RegisterBenchmark("task3/silent", task3_silent, nc);
+  for (const HostPoint& h : points) {
+    benchmark::RegisterBenchmark(("task2/traced/" + h.name).c_str(), task2_traced, h);
+    benchmark::RegisterBenchmark(("task2/silent/" + h.name).c_str(), task2_silent, h);
+  }
+
+  // Search sets: the inside states of the representative points, random
+  // states inside the surface, and one state scaled up in stress.
+  static std::map<std::string, std::vector<ImagePointProblem>> sets;
+  std::vector<std::string> set_names;
+  for (const HostPoint& h : points) {
+    ImagePointProblem pr;
+    if (!ss::inside_problem(h.prm, h.Sig0.data(), h.StVar0, pr)) continue;
+    sets[h.name] = {pr};
+    set_names.push_back(h.name);
+  }
+  sets["random_inside"] = random_set(ss::Region::Inside, 256, 1);
+  sets["random_near_surface"] = random_set(ss::Region::NearSurface, 256, 2);
+  sets["random_near_centre"] = random_set(ss::Region::NearCentre, 256, 3);
+  sets["random_over_consolidated"] = random_set(ss::Region::OverConsolidated, 256, 4);
+  sets["random_high_stress"] = random_set(ss::Region::HighStress, 64, 5);
+  for (const char* s : {"random_inside", "random_near_surface", "random_near_centre",
+                        "random_over_consolidated", "random_high_stress"})
+    set_names.push_back(s);
+  if (sets.count("inside_near_surface") != 0) {
+    const ImagePointProblem base = sets["inside_near_surface"].front();
+    for (double s : {1.0, 10.0, 100.0, 1000.0}) {
+      const std::string name = "stress_x" + std::to_string(static_cast<int>(s));
+      sets[name] = {scaled(base, s)};
+      set_names.push_back(name);
+    }
+  }
+  for (const std::string& name : set_names) {
+    benchmark::RegisterBenchmark(("search/march/" + name).c_str(), search<false>, sets[name]);
+    benchmark::RegisterBenchmark(("search/fast/" + name).c_str(), search<true>, sets[name]);
+  }
+
+  // Threads.
+  std::vector<int> thread_counts{1, 2, 4, 8};
+  const HostPoint* busy = &points.front();
+  for (const HostPoint& h : points)
+    if (h.name == "inside_near_surface") busy = &h;
+  for (const char* kind : {"silent", "traced"}) {
+    auto* b = benchmark::RegisterBenchmark((std::string("threads/") + kind).c_str(),
+                                           kind[0] == 's' ? task2_silent : task2_traced, *busy);
+    for (int n : thread_counts) b->Threads(n);
+    b->UseRealTime();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter, points, set_names, thread_counts);
+  benchmark::Shutdown();
+
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(folder, ec);
+  return 0;
+}
