@@ -333,8 +333,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       it = r.counters.find("evaluations");
       if (it != r.counters.end()) m.evaluations = it->second.value;
       m.label = r.report_label;
-      results[r.run_name.function_name + (r.threads > 1 ? "@" + std::to_string(r.threads) : "")] =
-          m;
+      std::string key = r.run_name.function_name;
+      if (r.threads > 1) key.append("@").append(std::to_string(r.threads));
+      results[key] = m;
     }
   }
   std::map<std::string, Measured> results;

@@ -11,6 +11,8 @@ scripts/check-dll-exports "$build/bin/tervalin.dll"
 # ctest waits for the service processes that the first Wine program leaves
 # behind. The server is stopped at the end, also when a test fails.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
+# A server left running by an interrupted run would outlive its prefix.
+[ -d "$WINEPREFIX" ] && { wineserver -k >/dev/null 2>&1 || true; }
 rm -rf "$WINEPREFIX" "$build/wine-drive-f"
 mkdir -p "$WINEPREFIX" "$build/wine-drive-f"
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }

@@ -1,6 +1,7 @@
 #include "bounding/image_point.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "common/constants.h"
 
@@ -56,19 +57,25 @@ SearchTerms evaluate_search(const Vec6& s, const Vec6& ad, double a, double N, d
   return t;
 }
 
-// A stretch of the line on which the search function can only grow from
-// the trial on, evaluated at a trial above the band. In exact arithmetic:
-// - the relative deviator grows in size (r . w >= 0, w its rate along the
-//   movement), so A^(n_y/2) does not fall (N^2 > a^2, n_y > 0);
-// - the logarithmic term does not grow: either the mean stress is at or
+// Relative margin on the bound of the logarithmic term, far above rounding.
+constexpr double kBoundMargin = 1e-6;
+
+// A stretch of the line on which the search function cannot come back to the
+// band, judged at a trial above it. In exact arithmetic:
+// - the relative deviator does not shrink (r . w >= 0, w its rate along the
+//   movement: |r|^2 is a convex quadratic along the line), so A^(n_y/2) does
+//   not fall (N^2 > a^2, n_y > 0);
+// - and either the logarithmic term does not grow: the mean stress is at or
 //   below zero and does not rise (the term stays left out), or it is at or
 //   above pm and does not fall (the term is negative and falls with p for
-//   B > 0 and r_y > 1).
-// Both terms are then of one sign, so the evaluation loses no digits to
-// cancellation; the value must lie above twice the band so that rounding in
-// later trials cannot bring one into it.
+//   B > 0 and r_y > 1); both terms are then of one sign and the value must
+//   lie above twice the band;
+// - or A^(n_y/2) already exceeds the largest value the logarithmic term takes
+//   anywhere, pm^n_y * B/(e * n_y * ln r_y) at p = pm*exp(-1/n_y), by more
+//   than twice the band.
+// The margins keep rounding in later trials from bringing one into the band.
 bool grows_from_here(const SearchTerms& t, const Vec6& v, const ImagePointProblem& pr) noexcept {
-  if (!(t.F > 2.0 * band_f)) return false;
+  if (!(t.F > 2.0 * band_f) || !std::isfinite(t.F)) return false;
   if (!(pr.n_y > 0.0) || !(pr.N * pr.N - pr.a * pr.a > 0.0)) return false;
   const double dp = (v[0] + v[1] + v[2]) / 3.0;
   const Vec6 w = search_relative_deviator(v, dp, pr.ad);
@@ -76,8 +83,12 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const ImagePointProble
   for (std::size_t k = 0; k < 6; ++k) rw += t.r[k] * w[k];
   if (!(rw >= 0.0)) return false;
   if (t.p <= 0.0 && dp <= 0.0) return true;
-  return t.p >= pr.pm && pr.pm > 0.0 && dp >= 0.0 && pr.B > 0.0 && std::log(pr.r_y) > 0.0 &&
-         std::isfinite(t.F);
+  const double ln_r_y = std::log(pr.r_y);
+  if (!(pr.pm > 0.0) || !(pr.B > 0.0) || !(ln_r_y > 0.0)) return false;
+  if (t.p >= pr.pm && dp >= 0.0) return true;
+  const double log_term_max =
+      std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
+  return std::isfinite(log_term_max) && t.T1 > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f;
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ struct MarchResult {
 // stress level (1.8 million trials for the same states at 100 times the
 // stresses), so this limit lies some 3000 times above the measured marches
 // and still above marches at stresses of tens of MPa. Where a march ends
-// within the limit the limit changes nothing.
+// within the limit the limit changes nothing. Only a march that neither
+// ends nor is proven endless reaches it (a search function that is not a
+// number along the whole line, as with N below ad_norm); at about 120 ns a
+// trial that costs some seconds, once.
 inline constexpr std::int64_t kMarchTrialLimit = 100'000'000;
 
 // The march along the line from the problem's sigma: initial step h0, sign
@@ -88,11 +91,17 @@ inline constexpr std::int64_t kMarchTrialLimit = 100'000'000;
 // - no direction: S_xx equals SigC_xx, or u is not finite;
 // - the limit;
 // - a proof that the march never ends: while no refinement can happen (the
-//   previous value is above zero or not a number) and the trial moves away
-//   from the centre along a stretch where the search function can only grow
-//   (its mean stress at or below zero and falling, or at or above pm and
-//   rising, with the relative deviator growing) and lies above twice the
-//   band, no later trial can reach the band or the inside.
+//   previous value is above zero or not a number), a trial above the band
+//   whose relative deviator grows along the movement, and whose search
+//   function can then not come back to the band (its mean stress at or below
+//   zero and falling, or at or above pm and rising, or its first term above
+//   the largest value the logarithmic term takes anywhere), means that no
+//   later trial can reach the band or the inside. This ends at once the
+//   march that leaves a stress outward when the search function finds that
+//   stress outside although the yield test found it inside (alpha_scalar
+//   and ad_norm differ before the first hardening, e.g. with the default
+//   alpha_0), and the march from a tensile mean stress, where F_0 is not a
+//   number.
 MarchResult ImagePointMarch(const ImagePointProblem& problem, double h0, double sign,
                             std::int64_t limit) noexcept;
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#ifdef FAST_DEBUG
+#include <cstdio>
+#endif
 
 #include "common/constants.h"
 
@@ -46,6 +49,9 @@ constexpr double kUnit = DBL_EPSILON;
 // missed. It widens only the stretch next to the surface where trials are
 // evaluated one by one.
 constexpr double kSafety = 16.0;
+// The same for the bound formed from the magnitudes of the stretch, whose
+// terms are each counted generously already.
+constexpr double kLocalSafety = 2.0;
 // Evaluated trials kept per refinement level; a level that needs more runs
 // the march itself. The search needs a few dozen at most.
 constexpr int kMaxPoints = 64;
@@ -61,6 +67,9 @@ struct ErrorBound {
   double Rmax = 0;  // upper bound of R where F < 0
   double kA = 0;    // upper bound of sqrt(1.5/den)
   double Rfac = 0;  // upper bound of n*R^(n-1) near Rmax
+  double c = 0;     // B/ln(r_y)
+  double pm = 0;
+  double kA0 = 0;   // sqrt(1.5/den) as computed
   bool valid = false;
 };
 
@@ -75,25 +84,32 @@ ErrorBound make_error_bound(const ImagePointProblem& pr) noexcept {
       !positive_finite(pr.B) || !positive_finite(pr.pm))
     return b;
   b.n = n;
+  b.c = pr.B / ln_ry;
+  b.pm = pr.pm;
+  b.kA0 = std::sqrt(1.5 / den);
   b.Cm = pr.B / ln_ry * std::pow(pr.pm, n) * kSlack;
   b.Tmax = b.Cm / (kE * n) * kSlack;
   b.Pmax = b.Tmax;
   b.Rmax = std::pow(b.Pmax, 1.0 / n) * kSlack;
   b.kA = std::sqrt(1.5 / den) * kSlack;
   b.Rfac = n * std::pow(b.Rmax * (17.0 / 16.0), n - 1.0) * kSlack;
-  b.valid = positive_finite(b.Cm) && positive_finite(b.Tmax) && positive_finite(b.Rmax) &&
+  b.valid = positive_finite(b.c) && positive_finite(b.kA0) && positive_finite(b.Cm) && positive_finite(b.Tmax) && positive_finite(b.Rmax) &&
             positive_finite(b.kA) && positive_finite(b.Rfac);
   return b;
 }
 
 // One evaluated trial.
 struct Point {
+  Vec6 X{};              // the trial point
   std::int64_t idx = 0;  // trial index
   double F = 0;          // the march's value
   double pos = 0;        // sign * xx component: the position along the movement
   double p = 0;          // computed mean stress
   double M3 = 0;         // (m_xx + m_yy + m_zz)/3, m_k = |S_k| + |t*u_k|
   double W = 0;          // sum of 1.5*m_k + (M3 + |p|)*(1 + |ad_k|)
+  double R = 0;          // kA*|r| as computed here
+  double ep = 0;         // bound of the error of p against the exact line
+  Vec6 er{};             // bounds of the errors of the components of r
 };
 
 // True when a and b prove every trial between them negative (see above).
@@ -122,13 +138,56 @@ bool both_proven_negative(const ErrorBound& b, const Point& x, const Point& y) n
   return x.F < -2.0 * E && y.F < -2.0 * E;
 }
 
+// The same proof with the magnitudes of the stretch itself in place of
+// their bounds over the whole surface: the error bound is then of the size
+// of the rounding of the two terms at the stretch, which matters next to
+// the surface at large stresses. Costs two powers and a logarithm.
+bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point& y) noexcept {
+  const double u = kUnit;
+  const double n = b.n;
+  const double ep = std::max(x.ep, y.ep);
+  const double p_lo = std::min(x.p, y.p) - ep;
+  const double p_hi = std::max(x.p, y.p) + ep;
+  if (!(p_lo > 0.0) || !(ep * 16.0 * n <= p_lo)) return false;
+  // R on the stretch: convex, so at most its larger end value, each off by
+  // the errors of r (the rounding of the trial points and of r itself).
+  double e2 = 0.0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const double e = std::max(x.er[k], y.er[k]);
+    e2 += e * e;
+  }
+  const double eR = b.kA0 * std::sqrt(e2) * 1.01;
+  const double Rs = std::max(x.R, y.R) * (1.0 + 4.0 * u) + 2.0 * eR;
+  const double Rn1 = std::pow(Rs, n - 1.0);
+  const double Ps = Rn1 * Rs;
+  if (!std::isfinite(Ps)) return false;
+  const double eps_P = n * Rn1 * eR + (4.5 * n + 4.0) * u * Ps;
+  // T on the stretch: at most c*p_hi^n*|ln(pm/p)|, p in [p_lo, p_hi]; its
+  // slope in p at most c*p_hi^(n-1)*(n*|ln(pm/p)| + 1).
+  const double pn = std::pow(p_hi, n);
+  const double L = std::max(std::abs(std::log(b.pm / p_lo)), std::abs(std::log(b.pm / p_hi)));
+  const double cpn = b.c * pn * 1.01;
+  const double Ts = cpn * L;
+  if (!std::isfinite(Ts)) return false;
+  const double eps_T = ep * cpn / p_hi * (n * L + 1.0) * 1.01 + (0.5 * n + 12.0) * u * Ts +
+                       1.2 * u * cpn;
+  const double E = kLocalSafety * (eps_P + eps_T + u * (Ps + Ts));
+  return x.F < -2.0 * E && y.F < -2.0 * E;
+}
+
+bool same_point(const Vec6& x, const Vec6& y) noexcept {
+  for (std::size_t k = 0; k < 6; ++k)
+    if (!(x[k] == y[k]) || std::signbit(x[k]) != std::signbit(y[k])) return false;
+  return true;
+}
+
 // The trials of one refinement level: restart point S, direction u, step h,
 // indices after i0.
 class Level {
  public:
   Level(const ImagePointProblem& pr, double sign, const Vec6& S, const Vec6& u, double h,
-        FastMarchCost& cost) noexcept
-      : pr_(pr), sign_(sign), S_(S), u_(u), h_(h), cost_(cost) {}
+        double kA0, FastMarchCost& cost) noexcept
+      : pr_(pr), sign_(sign), S_(S), u_(u), h_(h), kA0_(kA0), cost_(cost) {}
 
   // The march's trial j, exactly as the march forms it.
   Vec6 trial(std::int64_t j) const noexcept {
@@ -138,19 +197,25 @@ class Level {
     return X;
   }
 
-  Point evaluate(std::int64_t j) noexcept {
+  // Trial j with its value; `known` (may be null) is an evaluated trial of
+  // this level whose value is reused when its point is the same in every bit.
+  Point evaluate(std::int64_t j, const Point* known) noexcept {
     const double t = static_cast<double>(j) * h_;
-    Vec6 X;
+    Point P;
+    Vec6& X = P.X;
     double m[6];
     for (std::size_t k = 0; k < 6; ++k) {
       const double step = sign_ * t * u_[k];
       X[k] = S_[k] + step;
       m[k] = std::abs(S_[k]) + std::abs(step);
     }
-    Point P;
     P.idx = j;
-    P.F = SearchFunction(X, pr_.ad, pr_.a, pr_.N, pr_.pm, pr_.n_y, pr_.r_y, pr_.B);
-    ++cost_.evaluations;
+    if (known != nullptr && same_point(known->X, X)) {
+      P.F = known->F;
+    } else {
+      P.F = SearchFunction(X, pr_.ad, pr_.a, pr_.N, pr_.pm, pr_.n_y, pr_.r_y, pr_.B);
+      ++cost_.evaluations;
+    }
     P.pos = sign_ * X[0];
     P.p = search_mean_stress(X);
     P.M3 = (m[0] + m[1] + m[2]) / 3.0;
@@ -158,6 +223,26 @@ class Level {
     for (std::size_t k = 0; k < 6; ++k)
       W += 1.5 * m[k] + (P.M3 + std::abs(P.p)) * (1.0 + std::abs(pr_.ad[k]));
     P.W = W;
+    // The errors of p and r against the exact line: the rounding of the
+    // trial point (two roundings, 2u*m_k) and of their own arithmetic.
+    const double u = kUnit;
+    const double ap = std::abs(P.p);
+    P.ep = u * (m[0] + m[1] + m[2] + ap);
+    double r2sum = 0.0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double ad = pr_.ad[k];
+      const double aad = std::abs(ad);
+      double r;
+      if (k < 3) {
+        r = (X[k] - P.p) - P.p * ad;
+        P.er[k] = u * (2.1 * m[k] + 1.1 * ap * (1.0 + aad)) + P.ep * (1.0 + aad);
+      } else {
+        r = r2 * X[k] - P.p * ad;
+        P.er[k] = u * (3.0 * m[k] + 1.1 * ap * aad) + P.ep * aad;
+      }
+      r2sum += r * r;
+    }
+    P.R = kA0_ * std::sqrt(r2sum);
     return P;
   }
 
@@ -171,6 +256,7 @@ class Level {
   Vec6 S_;
   Vec6 u_;
   double h_;
+  double kA0_;
   FastMarchCost& cost_;
 };
 
@@ -238,9 +324,13 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
   };
   auto proven_by_pair = [&](const Point& P) {
     // The nearest proven trials are the most likely partners.
+    if (!(P.F < 0.0)) return false;
     for (int k = n_proven - 1, tries = 0; k >= 0 && tries < 4; --k, ++tries)
       if (both_proven_negative(bound, proven[k], P)) return true;
-    return n_proven > 4 && both_proven_negative(bound, proven[0], P);
+    if (n_proven > 4 && both_proven_negative(bound, proven[0], P)) return true;
+    for (int k = n_proven - 1, tries = 0; k >= 0 && tries < 2; --k, ++tries)
+      if (both_proven_negative_here(bound, proven[k], P)) return true;
+    return false;
   };
 
   while (hi != lo + 1) {
@@ -270,7 +360,10 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       }
     }
 
-    const Point P = level.evaluate(q);
+    const Point P = level.evaluate(q, n_proven > 0 ? &proven[n_proven - 1] : nullptr);
+#ifdef FAST_DEBUG
+    std::fprintf(stderr, "  i0 %lld lo %lld hi %lld q %lld F %.17g pos %.17g npend %d guess %d\n", (long long)i0, (long long)lo, (long long)hi, (long long)q, P.F, P.pos, n_pending, (int)from_guess);
+#endif
     bracket.add(P);
     if (!(P.F < 0.0)) {
       hi = q;
@@ -295,7 +388,8 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
     for (bool moved = true; moved && n_pending > 0;) {
       moved = false;
       for (int k = n_pending - 1; k >= 0; --k) {
-        if (pending[k].idx == lo + 1 || proven_by_pair(pending[k])) {
+        if (pending[k].idx == lo + 1 || proven_by_pair(pending[k]) ||
+            (n_proven > 0 && same_point(proven[n_proven - 1].X, pending[k].X))) {
           if (n_proven + k + 1 > kMaxPoints) return SearchOutcome::TooManyPoints;
           for (int m = 0; m <= k; ++m) proven[n_proven++] = pending[m];
           lo = pending[k].idx;
@@ -362,7 +456,7 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
       return res;
     }
 
-    Level level(pr, sign, S, u, h, c);
+    Level level(pr, sign, S, u, h, bound.kA0, c);
     std::int64_t j = 0;
     Point at_j;
     switch (first_not_negative(level, bound, bracket, i0, limit, j, at_j)) {

@@ -339,7 +339,9 @@ TEST(StateVariableCount, ZeroOrBelowCopiesNothing) {
   Session reference = initialised_point();
   Session s = reference;
   s.c.StVarEnd = reference.c.StVar0;
+  // The void ratio of the step is read from StVar0 itself.
   s.c.StVar0.fill(kNaN);
+  s.c.StVar0[e_current] = reference.c.StVar0[e_current];
   s.c.nStateVars = -1;
   reference.step(kOedometer);
   s.step(kOedometer);

@@ -15,9 +15,11 @@ namespace {
 
 const char* kComp[6] = {"xx", "yy", "zz", "xy", "yz", "zx"};
 
-// State variables that hold stresses: the yield-surface size and the
-// projection centre (entries 8 and 10 to 15 of the state vector).
-bool is_stress_state(std::size_t i) { return i == 7 || (i >= 9 && i <= 14); }
+// State variables that hold stresses, told by their names: the yield-surface
+// size "pm" and the projection centre "sig_x" ... "sig_zx".
+bool is_stress_state(const std::string& ascii_name) {
+  return ascii_name == "pm" || ascii_name.rfind("sig_", 0) == 0;
+}
 
 std::string num(double v) {
   char b[32];
@@ -36,8 +38,10 @@ std::vector<std::string> table_header(const Catalogue& cat, const std::string& s
   h.push_back("du [" + su + "]");
   h.push_back("ru [-]");
   h.push_back("u [" + su + "]");
-  for (std::size_t i = 0; i < cat.state_names.size(); ++i)
-    h.push_back(ascii_markup(cat.state_names[i]) + " [" + (is_stress_state(i) ? su : "-") + "]");
+  for (const auto& name : cat.state_names) {
+    const std::string a = ascii_markup(name);
+    h.push_back(a + " [" + (is_stress_state(a) ? su : "-") + "]");
+  }
   h.push_back("iterations [-]");
   h.push_back("fd_tangents [-]");
   h.push_back("residual [" + su + "]");

@@ -279,6 +279,12 @@ std::vector<Overlay> parse_measured(const Reader& rd, const toml::table& test, c
   return out;
 }
 
+std::string number_text(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
 Vec6 nan6() { return {NAN, NAN, NAN, NAN, NAN, NAN}; }
 
 // A drained consolidation stage to an isotropic or a K0 stress.
@@ -322,13 +328,16 @@ void build_compression(TestBuild& b, bool oedometer) {
   const int steps = rd.count(b.t, b.where, "steps", 50);
   const auto targets = rd.numbers(b.t, b.where, oedometer ? "sigma_v" : "p");
   const auto stops = parse_stops(rd, b.t, b.where, false, nullptr);
+  bool unloaded = false;
   for (std::size_t k = 0; k < targets.size(); ++k) {
     if (!(targets[k] > 0.0))
       rd.fail(b.t.get(oedometer ? "sigma_v" : "p"), "key '" + b.where + (oedometer ? ".sigma_v" : ".p") + "' must hold positive stresses");
     Stage st;
-    const double prev = k == 0 ? NAN : targets[k - 1];
-    st.name = (k == 0 || targets[k] > prev ? (k > 1 && targets[k - 1] < targets[k - 2] ? "reloading" : "loading") : "unloading") +
-              std::string(" to ") + (oedometer ? "sigma_v " : "p ") + std::to_string(targets[k]);
+    const Vec6& s0 = b.plan.initial_sig;
+    const double prev = k == 0 ? (oedometer ? s0[1] : (s0[0] + s0[1] + s0[2]) / 3.0) : targets[k - 1];
+    if (targets[k] < prev) unloaded = true;
+    st.name = std::string(targets[k] < prev ? "unloading" : (unloaded ? "reloading" : "loading")) +
+              " to " + (oedometer ? "sigma_v " : "p ") + number_text(targets[k]);
     st.steps = steps;
     st.stress_end = nan6();
     st.stops = stops;

@@ -312,16 +312,32 @@ TEST(ImagePointMarch, OutsideStartMovingTowardsTheCentreStillFindsACrossing) {
 }
 
 TEST(ImagePointMarch, LimitBoundsAMarchThatCannotBeProvenEndless) {
+  // An anisotropy norm above N makes A negative and, with n_y = 3, the
+  // search function not a number along the whole line: every trial is
+  // accepted, nothing is proven, and the limit ends the march.
+  const Vec6 ad{-0.4, 0.8, -0.4, 0, 0, 0};
+  const double a = norm_3_2(ad);
+  ASSERT_GT(a, 0.9);
+  const Vec6 SigC = centre_on_axis(50, ad);
+  const ImagePointProblem pr =
+      make_image_point_problem({20, 110, 20, 0, 0, 0}, SigC, ad, a, 0.9, 3, 2, 100);
+  const MarchResult r = ImagePointMarch(pr, tenth_f, -1.0, 5000);
+  EXPECT_EQ(r.status, MarchStatus::LimitReached);
+  EXPECT_EQ(r.trials, 5000);
+}
+
+TEST(ImagePointMarch, OutsideAtConstantMeanStressIsProvenEndless) {
   // Outside, moving away from the centre at constant mean stress between 0
-  // and pm: no proof applies, the limit ends the march.
+  // and pm: A^(n_y/2) grows past the largest value of the logarithmic term.
   const Vec6 ad{};
   const Vec6 SigC = centre_on_axis(50, ad);
   const ImagePointProblem pr =
       make_image_point_problem({20, 110, 20, 0, 0, 0}, SigC, ad, 0.0, 1.0, 2, 2, 100);
   ASSERT_GT(pr.F_0, band_f);
-  const MarchResult r = ImagePointMarch(pr, tenth_f, -1.0, 5000);
-  EXPECT_EQ(r.status, MarchStatus::LimitReached);
-  EXPECT_EQ(r.trials, 5000);
+  const MarchResult r = ImagePointMarch(pr, tenth_f, -1.0, kMarchTrialLimit);
+  EXPECT_EQ(r.status, MarchStatus::NeverEnds);
+  const PlainResult plain = plain_march(pr, tenth_f, -1.0, kPlainLimit);
+  EXPECT_FALSE(plain.found);
 }
 
 // ---------------------------------------------------------------------------

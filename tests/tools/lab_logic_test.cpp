@@ -1,0 +1,202 @@
+// The laboratory's own logic, without a model library: the display markup,
+// the measures of a stress point, the recipe reader and its errors, the
+// error measure against measured data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "lab/library_model.h"
+#include "lab/markup.h"
+#include "lab/measured.h"
+#include "lab/measures.h"
+#include "lab/output.h"
+#include "lab/recipe.h"
+
+namespace tervalin::lab {
+namespace {
+
+constexpr double kExact = 1e-12;
+
+struct MarkupCase {
+  const char* name;
+  const char* text;
+  const char* rendered;
+  const char* ascii;
+};
+
+void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.name; }
+
+class Markup : public ::testing::TestWithParam<MarkupCase> {};
+
+TEST_P(Markup, RendersAsTheHostDisplaysIt) {
+  const auto& c = GetParam();
+  EXPECT_EQ(render_markup(c.text), c.rendered);
+  EXPECT_EQ(ascii_markup(c.text), c.ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, Markup,
+    ::testing::Values(MarkupCase{"kappa", "@k#", "κ", "kappa"},
+                      MarkupCase{"alpha0", "@a#_0#", "α₀", "alpha_0"},
+                      MarkupCase{"force_per_area", "F/L^2#", "F/L²", "F/L^2"},
+                      MarkupCase{"letter_subscript", "M_c#", "M_c", "M_c"},
+                      MarkupCase{"long_subscript", "alpha_xy#", "alpha_{xy}", "alpha_xy"},
+                      MarkupCase{"gamma", "@g#", "γ", "gamma"},
+                      MarkupCase{"plain", "pm", "pm", "pm"},
+                      MarkupCase{"digit_subscript", "phi_1#", "phi₁", "phi_1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Measures, TriaxialStatesHaveTheirTextbookInvariants) {
+  const Vec6 compression{50, 110, 50, 0, 0, 0};
+  EXPECT_NEAR(mean_stress(compression), 70.0, kExact);
+  EXPECT_NEAR(deviatoric_stress(compression), 60.0, kExact);
+  EXPECT_NEAR(signed_deviatoric_stress(compression), 60.0, kExact);
+  const Vec6 extension{110, 50, 110, 0, 0, 0};
+  EXPECT_NEAR(signed_deviatoric_stress(extension), -60.0, kExact);
+  // Pure shear τ: q = √3·τ.
+  EXPECT_NEAR(deviatoric_stress({0, 0, 0, 10, 0, 0}), std::sqrt(3.0) * 10.0, kExact);
+  // Isochoric axial strain ε gives εq = ε; engineering shear γ gives γ/√3.
+  EXPECT_NEAR(deviatoric_strain({-0.005, 0.01, -0.005, 0, 0, 0}), 0.01, kExact);
+  EXPECT_NEAR(deviatoric_strain({0, 0, 0, 0.03, 0, 0}), 0.03 / std::sqrt(3.0), kExact);
+  EXPECT_NEAR(volumetric_strain({0.001, 0.002, 0.003, 0.5, 0, 0}), 0.006, kExact);
+}
+
+TEST(SubstepCount, FollowsTheStepSizeRule) {
+  EXPECT_EQ(substep_count(2.9, {}), 2);
+  EXPECT_EQ(substep_count(0.5, {}), 1);
+  EXPECT_EQ(substep_count(0.0, {}), 1);
+  EXPECT_EQ(substep_count(-1.0, {0, -0.0025, 0, 0, 0, 0}), 3);
+  EXPECT_EQ(substep_count(-1.0, {}), 1);
+  EXPECT_EQ(substep_count(-1e-300, {1, 0, 0, 0, 0, 0}), 1);  // does not fit 32 bits
+}
+
+TEST(Rmse, InterpolatesTheSimulatedCurveAtTheMeasuredPoints) {
+  const Series sim{{0, 1, 2}, {0, 10, 20}};
+  const Series meas{{0.5, 1.5, 3.0}, {6, 14, 99}};  // the last lies outside
+  const Rmse r = rmse(sim, meas);
+  EXPECT_EQ(r.points, 2u);
+  EXPECT_NEAR(r.value, 1.0, kExact);
+}
+
+// A recipe that reads; each error case below breaks one line of it.
+const char* kGood = R"(title = "t"
+[parameters]
+kappa = 0.02
+nu = 0.2
+lambda = 0.2
+M_c = 1.2
+M_e = 0.9
+N_c = 1.0
+n_y = 2
+r_y = 2
+n_p = 2
+m_p = 1.5
+mu = 10
+psi_r = 0.5
+a_r = 1
+b_r = 1
+alpha_0 = 0.2
+h_l = 0.01
+e_0 = 1.2
+StepSize = 4
+[initial]
+sigma_v = 100
+K0 = 0.6
+[[test]]
+name = "cu"
+kind = "triaxial"
+drainage = "undrained"
+undrained = "both"
+axial_strain = 0.05
+steps = 20
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+TEST(Recipe, ReadsParametersStateAndSplitsBothUndrainedRoutes) {
+  const Recipe r = parse_recipe(kGood, "/tmp/good.toml");
+  EXPECT_EQ(r.props[0], 0.02);
+  EXPECT_EQ(r.props[kStepSize], 4.0);
+  EXPECT_EQ(r.props[18], 0.0);  // OCR left out: not used
+  EXPECT_EQ(r.initial_sig, (Vec6{60, 100, 60, 0, 0, 0}));
+  ASSERT_EQ(r.tests.size(), 2u);
+  EXPECT_EQ(r.tests[0].name, "cu-isochoric");
+  EXPECT_EQ(r.tests[1].name, "cu-host");
+  EXPECT_EQ(r.tests[0].stages.back().drainage, Drainage::Isochoric);
+  EXPECT_EQ(r.tests[1].stages.back().drainage, Drainage::Host);
+  // The isochoric route strains at constant volume.
+  const Vec6& d = r.tests[0].stages.back().strain_delta;
+  EXPECT_NEAR(d[0] + d[1] + d[2], 0.0, kExact);
+  EXPECT_EQ(d[1], 0.05);
+}
+
+struct BadRecipe {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* message;  // a part of the error
+};
+
+void PrintTo(const BadRecipe& c, std::ostream* os) { *os << c.name; }
+
+class MalformedRecipe : public ::testing::TestWithParam<BadRecipe> {};
+
+TEST_P(MalformedRecipe, ErrorNamesTheKeyAndTheLine) {
+  const auto& c = GetParam();
+  const std::string text = replaced(kGood, c.from, c.to);
+  try {
+    parse_recipe(text, "/tmp/bad.toml");
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MalformedRecipe,
+    ::testing::Values(
+        BadRecipe{"misspelt_parameter", "kappa = 0.02", "kapa = 0.02",
+                  "/tmp/bad.toml:3: unknown key 'parameters.kapa' (did you mean 'kappa'?)"},
+        BadRecipe{"missing_parameter", "lambda = 0.2\n", "",
+                  "missing key 'parameters.lambda'"},
+        BadRecipe{"text_for_number", "nu = 0.2", "nu = \"0.2\"",
+                  "/tmp/bad.toml:4: key 'parameters.nu' must be a number"},
+        BadRecipe{"unknown_kind", "kind = \"triaxial\"", "kind = \"triax\"",
+                  "/tmp/bad.toml:26: key 'test[1].kind' is \"triax\"; expected one of"},
+        BadRecipe{"negative_strain", "axial_strain = 0.05", "axial_strain = -0.05",
+                  "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a positive number"},
+        BadRecipe{"fractional_steps", "steps = 20", "steps = 20.5",
+                  "/tmp/bad.toml:30: key 'test[1] (cu).steps' must be a whole number"},
+        BadRecipe{"lambda_equals_kappa", "lambda = 0.2", "lambda = 0.02",
+                  "/tmp/bad.toml:5: the library would stop the process"},
+        BadRecipe{"both_initial_forms", "K0 = 0.6", "K0 = 0.6\nstress = [1, 1, 1, 0, 0, 0]",
+                  "key 'initial.stress' and the pair"},
+        BadRecipe{"stress_of_five", "sigma_v = 100\nK0 = 0.6", "stress = [1, 1, 1, 0, 0]",
+                  "key 'initial.stress' must be an array of six numbers"},
+        BadRecipe{"unknown_test_key", "steps = 20", "steps = 20\ncell = 3",
+                  "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
+        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableHeader, HoldsTheDocumentedColumnsInOrder) {
+  Catalogue cat;
+  cat.state_names = {"alpha_x#", "pm", "@g#"};
+  const auto h = table_header(cat, "kPa");
+  const std::vector<std::string> front{
+      "step [-]", "stage [-]", "cycle [-]", "eps_xx [-]", "eps_yy [-]", "eps_zz [-]",
+      "eps_xy [-]", "eps_yz [-]", "eps_zx [-]", "sigma_xx [kPa]", "sigma_yy [kPa]",
+      "sigma_zz [kPa]", "sigma_xy [kPa]", "sigma_yz [kPa]", "sigma_zx [kPa]", "p [kPa]",
+      "q [kPa]", "q_signed [kPa]", "eps_v [-]", "eps_q [-]", "e [-]", "du [kPa]", "ru [-]",
+      "u [kPa]", "alpha_x [-]", "pm [kPa]", "gamma [-]", "iterations [-]", "fd_tangents [-]",
+      "residual [kPa]", "cuts [-]", "substeps [-]"};
+  EXPECT_EQ(h, front);
+  EXPECT_EQ(column_name("sigma_xx [kPa]"), "sigma_xx");
+}
+
+}  // namespace
+}  // namespace tervalin::lab
