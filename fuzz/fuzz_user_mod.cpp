@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -289,6 +290,33 @@ void check_repeatable(Host& h) {
     fail("task 2 gave different results for the same inputs");
 }
 
+// With TERVALIN_FUZZ_TRACE set in the environment, every call is printed
+// before it is made, with every value it passes, as a reproducer.
+bool tracing() {
+  static const bool on = std::getenv("TERVALIN_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+void print_values(const char* name, const double* v, std::size_t n) {
+  std::fprintf(stderr, "  %s =", name);
+  for (std::size_t k = 0; k < n; ++k) std::fprintf(stderr, " %.17g", v[k]);
+  std::fprintf(stderr, "\n");
+}
+
+void print_call(const Host& h, std::int32_t task) {
+  std::fprintf(stderr, "call task %d iMod %d iUndrained %d iPos %d %d nStateVars %d\n", task,
+               h.iMod, h.iUndrained, h.iPos1, h.iPos2, h.nStateVars);
+  print_values("Props", h.Props.get(), 21);
+  print_values("Sig0", h.Sig0.get(), 6);
+  print_values("Pw0", h.Pw0.get(), 1);
+  print_values("StVar0", h.StVar0.get(), h.state_extent);
+  if (task == 2) {
+    print_values("dStrain", h.dStrain.get(), 6);
+    print_values("Dmat", h.Dmat.get(), 36);
+    print_values("Kw", h.Kw.get(), 1);
+  }
+}
+
 void override_entry(InputReader& in, double* values, std::size_t n) {
   const std::size_t k = in.take<std::uint8_t>() % n;
   const double current = values[k];
@@ -348,6 +376,7 @@ void run_input(const std::uint8_t* data, std::size_t size) {
     set_failure_context("call " + std::to_string(call + 1) + ", task " + std::to_string(task) +
                         ", iMod " + std::to_string(h.iMod) + ", nStateVars " +
                         std::to_string(h.nStateVars));
+    if (tracing()) print_call(h, task);
     if (const char* message = expected_stop(h, task)) {
       // The host's process would end here: so does the sequence.
       expect_process_stop([&] { call_user_mod(h, task); }, message, kStopChildSeconds);

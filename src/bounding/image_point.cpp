@@ -1,5 +1,6 @@
 #include "bounding/image_point.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -59,6 +60,23 @@ SearchTerms evaluate_search(const Vec6& s, const Vec6& ad, double a, double N, d
 
 // Relative margin on the bound of the logarithmic term, far above rounding.
 constexpr double kBoundMargin = 1e-6;
+// Relative size of a mean stress (and of its rate) against the trial's
+// components (and the direction's) that rounding cannot undo.
+constexpr double kMeanMargin = 1e-9;
+
+double max_abs(const Vec6& v) noexcept {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+// Six components that compare equal (a zero of either sign equals a zero:
+// the search function takes the same value at both points).
+bool same_point(const Vec6& x, const Vec6& y) noexcept {
+  for (std::size_t k = 0; k < 6; ++k)
+    if (!(x[k] == y[k])) return false;
+  return true;
+}
 
 // A stretch of the line on which the search function cannot come back to the
 // band, judged at a trial above it. In exact arithmetic:
@@ -73,11 +91,22 @@ constexpr double kBoundMargin = 1e-6;
 // - or A^(n_y/2) already exceeds the largest value the logarithmic term takes
 //   anywhere, pm^n_y * B/(e * n_y * ln r_y) at p = pm*exp(-1/n_y), by more
 //   than twice the band.
+// With pm below zero or not a number the search function is not a number
+// wherever the mean stress is above zero, so a trial whose mean stress is
+// above zero and rises along the movement cannot be followed by one in the
+// band or inside.
 // The margins keep rounding in later trials from bringing one into the band.
-bool grows_from_here(const SearchTerms& t, const Vec6& v, const ImagePointProblem& pr) noexcept {
+bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
+                     const ImagePointProblem& pr) noexcept {
+  const double dp = (v[0] + v[1] + v[2]) / 3.0;
+  // ln(pm/p) is not a number at every trial with a mean stress above zero:
+  // a mean stress above zero that rises along the movement (by a margin far
+  // above the rounding of the trials) stays above zero.
+  if ((pr.pm < 0.0 || std::isnan(pr.pm)) && t.p > kMeanMargin * max_abs(X) &&
+      dp > kMeanMargin * max_abs(v))
+    return true;
   if (!(t.F > 2.0 * band_f) || !std::isfinite(t.F)) return false;
   if (!(pr.n_y > 0.0) || !(pr.N * pr.N - pr.a * pr.a > 0.0)) return false;
-  const double dp = (v[0] + v[1] + v[2]) / 3.0;
   const Vec6 w = search_relative_deviator(v, dp, pr.ad);
   double rw = 0.0;
   for (std::size_t k = 0; k < 6; ++k) rw += t.r[k] * w[k];
@@ -166,6 +195,15 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
       return res;
     }
     if (F > band_f && F_prev <= 0.0) {
+      // Safeguard: a trial that is the restart point itself, with the restart
+      // point already the last inside point, repeats for ever: every later
+      // trial lies a shorter step from the same point, rounds to it as well,
+      // and refines again.
+      if (same_point(X, S) && same_point(S, Z)) {
+        res.status = MarchStatus::NeverEnds;
+        res.trials = i;
+        return res;
+      }
       // The step crossed the surface: back to the last inside point with a
       // tenth of the step; the counter goes on.
       h = h / 10.0;
@@ -174,12 +212,13 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
     }
     // Safeguard: while the previous value is above zero or not a number no
     // refinement can happen, so trials keep their step along the same line.
-    // Where the search function can only grow from this trial on, the march
-    // cannot end before the limit; it stops here with the limit's outcome.
-    if (!(F_prev <= 0.0) && F > band_f) {
+    // Where the search function cannot come back to the band from this trial
+    // on, the march cannot end before the limit; it stops here with the
+    // limit's outcome.
+    if (!(F_prev <= 0.0) && !(F <= band_f)) {
       Vec6 v;
       for (std::size_t k = 0; k < 6; ++k) v[k] = sign * u[k];
-      if (grows_from_here(terms, v, pr)) {
+      if (grows_from_here(terms, v, X, pr)) {
         res.status = MarchStatus::NeverEnds;
         res.trials = i;
         return res;

@@ -51,7 +51,7 @@ constexpr double kUnit = DBL_EPSILON;
 constexpr double kSafety = 16.0;
 // The same for the bound formed from the magnitudes of the stretch, whose
 // terms are each counted generously already.
-constexpr double kLocalSafety = 2.0;
+constexpr double kLocalSafety = 1.5;
 // Evaluated trials kept per refinement level; a level that needs more runs
 // the march itself. The search needs a few dozen at most.
 constexpr int kMaxPoints = 64;
@@ -143,7 +143,8 @@ bool both_proven_negative(const ErrorBound& b, const Point& x, const Point& y) n
 // of the rounding of the two terms at the stretch, which matters next to
 // the surface at large stresses. Costs two powers and a logarithm.
 bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point& y) noexcept {
-  const double u = kUnit;
+  // The unit roundoff; pow and log are counted with two units each.
+  const double u = DBL_EPSILON / 2.0;
   const double n = b.n;
   const double ep = std::max(x.ep, y.ep);
   const double p_lo = std::min(x.p, y.p) - ep;
@@ -161,7 +162,9 @@ bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point&
   const double Rn1 = std::pow(Rs, n - 1.0);
   const double Ps = Rn1 * Rs;
   if (!std::isfinite(Ps)) return false;
-  const double eps_P = n * Rn1 * eR + (4.5 * n + 4.0) * u * Ps;
+  // A = 1.5*sum(r^2)/den is rounded by at most 8u relative, pow(A, n/2)
+  // adds n/2 times that and its own two units.
+  const double eps_P = n * Rn1 * eR + (4.0 * n + 2.0) * 1.05 * u * Ps;
   // T on the stretch: at most c*p_hi^n*|ln(pm/p)|, p in [p_lo, p_hi]; its
   // slope in p at most c*p_hi^(n-1)*(n*|ln(pm/p)| + 1).
   const double pn = std::pow(p_hi, n);
@@ -169,8 +172,12 @@ bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point&
   const double cpn = b.c * pn * 1.01;
   const double Ts = cpn * L;
   if (!std::isfinite(Ts)) return false;
-  const double eps_T = ep * cpn / p_hi * (n * L + 1.0) * 1.01 + (0.5 * n + 12.0) * u * Ts +
-                       1.2 * u * cpn;
+  // Rounding of T: p*p, pow (n/2 of the square's unit and two of its own),
+  // the product with B, ln (two units relative, and one absolute from the
+  // rounded quotient), the product and the quotient.
+  const double eps_T = ep * cpn / p_hi * (n * L + 1.0) * 1.01 +
+                       (0.5 * n + 7.0) * 1.05 * u * Ts + 1.1 * u * cpn;
+  // And the rounding of the difference of the two terms.
   const double E = kLocalSafety * (eps_P + eps_T + u * (Ps + Ts));
   return x.F < -2.0 * E && y.F < -2.0 * E;
 }
@@ -295,6 +302,23 @@ struct Bracket {
   }
 };
 
+// The first proven trial of a level and the last few.
+struct ProvenTrials {
+  static constexpr int kRecent = 4;
+  Point first;
+  Point ring[kRecent];
+  std::int64_t count = 0;
+
+  void push(const Point& P) noexcept {
+    if (count == 0) first = P;
+    ring[count % kRecent] = P;
+    ++count;
+  }
+  int recent() const noexcept { return static_cast<int>(std::min<std::int64_t>(count, kRecent)); }
+  // The k-th most recent one, k < recent().
+  const Point& back(int k) const noexcept { return ring[(count - 1 - k) % kRecent]; }
+};
+
 enum class SearchOutcome { Crossing, PastLimit, TooManyPoints };
 
 // The first trial index j > i0 (and <= limit) whose value is not negative,
@@ -310,8 +334,9 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
   bool hi_evaluated = false;
   // Evaluated trials up to lo (negative), and evaluated negative trials
   // beyond lo whose gap to lo is not yet proven, in increasing index order.
-  Point proven[kMaxPoints];
-  int n_proven = 0;
+  // Of the proven trials only the first and the most recent ones are kept:
+  // they are the partners of the proofs.
+  ProvenTrials proven;
   Point pending[kMaxPoints];
   int n_pending = 0;
   std::int64_t gallop = 1;
@@ -324,12 +349,12 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
   };
   auto proven_by_pair = [&](const Point& P) {
     // The nearest proven trials are the most likely partners.
-    if (!(P.F < 0.0)) return false;
-    for (int k = n_proven - 1, tries = 0; k >= 0 && tries < 4; --k, ++tries)
-      if (both_proven_negative(bound, proven[k], P)) return true;
-    if (n_proven > 4 && both_proven_negative(bound, proven[0], P)) return true;
-    for (int k = n_proven - 1, tries = 0; k >= 0 && tries < 2; --k, ++tries)
-      if (both_proven_negative_here(bound, proven[k], P)) return true;
+    if (!(P.F < 0.0) || proven.count == 0) return false;
+    for (int k = 0; k < proven.recent(); ++k)
+      if (both_proven_negative(bound, proven.back(k), P)) return true;
+    if (both_proven_negative(bound, proven.first, P)) return true;
+    for (int k = 0; k < std::min(2, proven.recent()); ++k)
+      if (both_proven_negative_here(bound, proven.back(k), P)) return true;
     return false;
   };
 
@@ -360,7 +385,7 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       }
     }
 
-    const Point P = level.evaluate(q, n_proven > 0 ? &proven[n_proven - 1] : nullptr);
+    const Point P = level.evaluate(q, proven.count > 0 ? &proven.back(0) : nullptr);
 #ifdef FAST_DEBUG
     std::fprintf(stderr, "  i0 %lld lo %lld hi %lld q %lld F %.17g pos %.17g npend %d guess %d\n", (long long)i0, (long long)lo, (long long)hi, (long long)q, P.F, P.pos, n_pending, (int)from_guess);
 #endif
@@ -389,9 +414,8 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       moved = false;
       for (int k = n_pending - 1; k >= 0; --k) {
         if (pending[k].idx == lo + 1 || proven_by_pair(pending[k]) ||
-            (n_proven > 0 && same_point(proven[n_proven - 1].X, pending[k].X))) {
-          if (n_proven + k + 1 > kMaxPoints) return SearchOutcome::TooManyPoints;
-          for (int m = 0; m <= k; ++m) proven[n_proven++] = pending[m];
+            (proven.count > 0 && same_point(proven.back(0).X, pending[k].X))) {
+          for (int m = 0; m <= k; ++m) proven.push(pending[m]);
           lo = pending[k].idx;
           for (int m = k + 1; m < n_pending; ++m) pending[m - k - 1] = pending[m];
           n_pending -= k + 1;

@@ -3,7 +3,11 @@
 // error measure against measured data.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "lab/library_model.h"
@@ -182,6 +186,67 @@ INSTANTIATE_TEST_SUITE_P(
                   "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
         BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Recipe, RefusesAPreOverburdenThatLeavesNoMeanStress) {
+  // POP comes off the compression-positive normal stresses: 50 kPa from an
+  // isotropic 50 kPa leaves a zero mean stress, on which the library stops.
+  std::string text = replaced(kGood, "StepSize = 4", "StepSize = 4\nPOP = 50");
+  text = replaced(text, "sigma_v = 100\nK0 = 0.6", "stress = [50, 50, 50, 0, 0, 0]");
+  try {
+    parse_recipe(text, "/tmp/pop.toml");
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find("the initial mean stress is zero"), std::string::npos) << e.what();
+  }
+  // 40 kPa leaves 10 kPa: accepted.
+  text = replaced(text, "POP = 50", "POP = 40");
+  EXPECT_NO_THROW(parse_recipe(text, "/tmp/pop.toml"));
+}
+
+TEST(Recipe, ReadsAGeneralPathFromACsvFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tervalin-lab-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream csv(dir / "path.csv");
+    csv << "# a drained path: lateral stresses and shear strains given\n"
+           "steps,xx,yy,zz,xy,yz,zx\n"
+           "10,70,0.01,70,0,0,0\n"
+           "5,70,0.004,70,0.002,0,0\n";
+  }
+  std::string text = kGood;
+  text = text.substr(0, text.find("[[test]]")) +
+         "[[test]]\nname = \"p\"\nkind = \"path\"\n"
+         "control = [\"stress\", \"strain\", \"stress\", \"strain\", \"strain\", \"strain\"]\n"
+         "file = \"path.csv\"\n";
+  const Recipe r = parse_recipe(text, (dir / "r.toml").string());
+  ASSERT_EQ(r.tests.size(), 1u);
+  const auto& st = r.tests[0].stages;
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].steps, 10);
+  EXPECT_EQ(st[1].steps, 5);
+  EXPECT_EQ(st[0].control[0], Control::Stress);
+  EXPECT_EQ(st[0].control[1], Control::Strain);
+  EXPECT_EQ(st[0].stress_end[0], 70.0);
+  EXPECT_TRUE(std::isnan(st[0].stress_end[1]));
+  // Strains of a path are totals since the start: a stage moves by the
+  // difference of two points.
+  EXPECT_NEAR(st[0].strain_delta[1], 0.01, kExact);
+  EXPECT_NEAR(st[1].strain_delta[1], -0.006, kExact);
+  EXPECT_NEAR(st[1].strain_delta[3], 0.002, kExact);
+  {
+    std::ofstream csv(dir / "path.csv");
+    csv << "steps,xx,yy,zz,xy,yz,zx\n10,70,0.01,x,0,0,0\n";
+  }
+  try {
+    parse_recipe(text, (dir / "r.toml").string());
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find("path.csv:2: column zz is not a number: 'x'"), std::string::npos)
+        << e.what();
+  }
+  fs::remove_all(dir);
+}
 
 TEST(TableHeader, HoldsTheDocumentedColumnsInOrder) {
   Catalogue cat;

@@ -237,5 +237,21 @@ steps = 10
   EXPECT_TRUE(fs::exists(dir_ / "out" / "PlaxisUdsmOutput" / "errdbg.cwy"));
 }
 
+TEST_F(ModelLibrary, ConvergenceReportComparesWithTheFinestRun) {
+  const Recipe r = recipe("[[test]]\nname = \"iso\"\nkind = \"isotropic\"\np = 150\nsteps = 10\n");
+  RunOptions opt;
+  opt.output_dir = (dir_ / "conv").string();
+  std::ostringstream log;
+  EXPECT_EQ(convergence_report(model_, r, {1, 8}, opt, log), 0) << log.str();
+  std::ifstream csv(dir_ / "conv" / "convergence.csv");
+  std::string header, coarse, fine, extra;
+  std::getline(csv, header);
+  std::getline(csv, coarse);
+  std::getline(csv, fine);
+  EXPECT_FALSE(std::getline(csv, extra));
+  EXPECT_EQ(coarse.rfind("iso,1,10,", 0), 0u) << coarse;  // 10 steps of one sub-step
+  EXPECT_EQ(fine.rfind("iso,8,80,0,0,0,0,0,completed", 0), 0u) << fine;  // the reference
+}
+
 }  // namespace
 }  // namespace tervalin::lab

@@ -118,10 +118,26 @@ bool selected(const RunOptions& opt, const std::string& name) {
 
 void enter_output_dir(const std::string& dir) {
   fs::create_directories(dir);
+  // The library appends to its logs; a run starts them afresh in its own
+  // folder, so that a rerun does not add to the last run's megabytes.
+  std::error_code ec;
+  fs::remove(fs::path(dir) / "PlaxisUdsmOutput" / "errdbg.cwy", ec);
+  fs::remove(fs::path(dir) / "PlaxisUdsmOutput" / "usrdbg.cwy", ec);
   // The library writes its two logs into PlaxisUdsmOutput under the working
   // directory of the process, opened on the first call and kept open: the
   // run works in its output folder so that the logs land beside the tables.
   fs::current_path(dir);
+}
+
+// Where the library's logs went, and how large the error log has grown: it
+// gets lines for every sub-step of every task-2 call.
+void report_logs(const std::string& dir, std::ostream& out) {
+  const fs::path logs = fs::path(dir) / "PlaxisUdsmOutput";
+  std::error_code ec;
+  const auto size = fs::file_size(logs / "errdbg.cwy", ec);
+  out << "library logs in " << logs.string();
+  if (!ec) out << " (error log " << std::setprecision(3) << static_cast<double>(size) / 1e6 << " MB)";
+  out << "\n";
 }
 
 }  // namespace
@@ -163,6 +179,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::vector<Summary> summary;
   bool any_failed = false, figures_failed = false;
   bool first = true;
+  std::string cycle_report;
   for (const TestPlan& plan : recipe.tests) {
     if (!selected(opt, plan.name)) continue;
     TestResult res;
@@ -219,7 +236,10 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       f.output = base;
       f.title = recipe.title + ": " + plan.name + " (" + plan.kind + (plan.undrained ? ", undrained" : "") + ")";
       f.family = plan.family;
+      f.kind = plan.kind;
       f.undrained = plan.undrained;
+      if (plan.stages.size() > 1 && (plan.family == Family::Triaxial || plan.family == Family::SimpleShear))
+        f.shear_stage = static_cast<int>(plan.stages.size());
       f.M_c = props[3];
       f.M_e = props[4];
       f.stress_unit = su;
@@ -239,16 +259,32 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
         s.status += std::string("; figure not drawn: ") + e.what();
       }
     }
+    if (!res.cycles.empty()) {
+      // Per cycle: peaks of the amplitude measure, pore pressure, strain.
+      std::ostringstream c;
+      const bool tx = plan.family == Family::Triaxial;
+      c << "\n" << plan.name << ": cycles (" << base << "-cycles.csv)\n"
+        << std::right << std::setw(7) << "cycle" << std::setw(12) << (tx ? "q_max" : "tau_max")
+        << std::setw(12) << (tx ? "q_min" : "tau_min") << std::setw(12) << "du_max"
+        << std::setw(12) << "du_end" << std::setw(14) << "DA strain" << "\n";
+      for (const auto& cy : res.cycles)
+        c << std::setw(7) << cy.cycle << std::setw(12) << fmt(cy.peak_max) << std::setw(12)
+          << fmt(cy.peak_min) << std::setw(12) << fmt(cy.du_max) << std::setw(12)
+          << fmt(cy.du_end) << std::setw(14) << fmt(cy.da_strain()) << "\n";
+      cycle_report += c.str();
+    }
     any_failed = any_failed || res.failed;
     summary.push_back(s);
   }
   print_summary(summary, out, su);
+  out << cycle_report;
   {
     std::ofstream f(fs::path(opt.output_dir) / "summary.txt");
     print_summary(summary, f, su);
   }
-  out << "\nresults in " << opt.output_dir << " (one CSV and one PNG/SVG figure per test)\n";
-  out << "library logs in " << (fs::path(opt.output_dir) / "PlaxisUdsmOutput").string() << "\n";
+  out << "\nresults in " << opt.output_dir
+      << (opt.plots ? " (one CSV and one PNG/SVG figure per test)\n" : " (one CSV per test)\n");
+  report_logs(opt.output_dir, out);
   if (any_failed) return 2;
   if (figures_failed) return 3;
   return 0;
@@ -333,12 +369,16 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     }
   }
   out << "\nconvergence table in " << (fs::path(opt.output_dir) / "convergence.csv").string() << "\n";
+  report_logs(opt.output_dir, out);
   return failed ? 2 : 0;
 }
 
 int plot_table(const std::string& csv, const std::string& output, const std::string& kind,
-               bool undrained, double M_c, double M_e, const std::string& su, std::ostream& out) {
+               bool undrained, double M_c, double M_e, const std::string& su, int shear_stage,
+               std::ostream& out) {
   FigureSpec f;
+  f.kind = kind;
+  f.shear_stage = shear_stage;
   f.csv = csv;
   f.output = output;
   f.title = fs::path(csv).stem().string();

@@ -38,9 +38,10 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
                        const std::vector<double>& step_sizes, const RunOptions& opt,
                        std::ostream& out);
 
-// Draws the figure of a table written by run_recipe again.
+// Draws the figure of a table written by run_recipe again; a shear_stage
+// other than 0 limits the stress-strain panels to that stage.
 int plot_table(const std::string& csv, const std::string& output, const std::string& kind,
                bool undrained, double M_c, double M_e, const std::string& stress_unit,
-               std::ostream& out);
+               int shear_stage, std::ostream& out);
 
 }  // namespace tervalin::lab

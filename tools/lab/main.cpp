@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   std::string table, kind = "general", unit = "kPa";
   bool undrained = false;
   double M_c = 1.2, M_e = 0.9;
+  int shear_stage = 0;
   auto* plot = app.add_subcommand("plot", "draw the PNG and SVG figure of a results table");
   plot->add_option("table", table, "results table (CSV written by run)")->required()->check(CLI::ExistingFile);
   plot->add_option("-o,--output", output, "figure path without extension (default: beside the table)");
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   plot->add_option("--M_c", M_c, "critical-state ratio in compression for the q-p' panel");
   plot->add_option("--M_e", M_e, "critical-state ratio in extension for the q-p' panel");
   plot->add_option("--stress-unit", unit, "stress unit of the table");
+  plot->add_option("--stage", shear_stage, "show only this stage in the stress-strain panels, strains from its start");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     }
     if (*plot) {
       const std::string out = output.empty() ? absolute((fs::path(table).parent_path() / fs::path(table).stem()).string()) : absolute(output);
-      return plot_table(absolute(table), out, kind, undrained, M_c, M_e, unit, std::cout);
+      return plot_table(absolute(table), out, kind, undrained, M_c, M_e, unit, shear_stage, std::cout);
     }
     const Recipe recipe = read_recipe(absolute(recipe_file));
     for (const auto& name : only) {

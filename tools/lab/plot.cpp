@@ -27,8 +27,25 @@ struct Panel {
   std::string xlabel, ylabel;
   bool logx = false;
   bool csl = false;  // draw q = M_c p' and q = -M_e p'
+  bool shear_only = false;  // only the shearing stage, strains from its start
   std::vector<std::string> overlays;  // plot clauses of measured data
 };
+
+// The values of a table's columns at the end of the stage before `stage`.
+std::vector<double> row_before_stage(const std::string& csv, std::size_t stage_col, int stage) {
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> last;
+  while (std::getline(in, line)) {
+    const auto cells = split_csv(line);
+    if (cells.size() <= stage_col) continue;
+    if (std::stoi(cells[stage_col]) >= stage) break;
+    last.clear();
+    for (const auto& c : cells) last.push_back(std::stod(c));
+  }
+  return last;
+}
 
 // The column names of a CSV, and in `lines` how many lines up to and with
 // the header row (comment lines starting with "#" before it included).
@@ -80,19 +97,29 @@ std::vector<Panel> panels_for(const FigureSpec& f) {
   const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a [-]", "q" + su};
   const Panel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
   const Panel e_lnp{"p", "e", "p'" + su + " (log scale)", "void ratio e [-]", true};
+  auto shearing = [&](Panel p) {
+    p.shear_only = f.shear_stage > 0;
+    if (p.shear_only) p.xlabel += ", from the start of shearing";
+    return p;
+  };
   switch (f.family) {
     case Family::Triaxial:
-      return {q_ea, q_p,
-              f.undrained ? Panel{"eps_yy", "du", "axial strain ε_a [-]", "excess pore pressure Δu" + su}
-                          : Panel{"eps_yy", "eps_v", "axial strain ε_a [-]", "volumetric strain ε_v [-]"},
+      return {shearing(q_ea), q_p,
+              shearing(f.undrained ? Panel{"eps_yy", "du", "axial strain ε_a [-]", "excess pore pressure Δu" + su}
+                                   : Panel{"eps_yy", "eps_v", "axial strain ε_a [-]", "volumetric strain ε_v [-]"}),
               e_lnp};
     case Family::SimpleShear:
-      return {Panel{"eps_xy", "sigma_xy", "shear strain γ_{xy} [-]", "shear stress τ_{xy}" + su},
+      return {shearing(Panel{"eps_xy", "sigma_xy", "shear strain γ_{xy} [-]", "shear stress τ_{xy}" + su}),
               Panel{"sigma_yy", "sigma_xy", "vertical effective stress σ'_v" + su, "shear stress τ_{xy}" + su},
-              f.undrained ? Panel{"eps_xy", "du", "shear strain γ_{xy} [-]", "excess pore pressure Δu" + su}
-                          : Panel{"eps_xy", "eps_v", "shear strain γ_{xy} [-]", "volumetric strain ε_v [-]"},
+              shearing(f.undrained ? Panel{"eps_xy", "du", "shear strain γ_{xy} [-]", "excess pore pressure Δu" + su}
+                                   : Panel{"eps_xy", "eps_v", "shear strain γ_{xy} [-]", "volumetric strain ε_v [-]"}),
               q_p};
     case Family::Compression:
+      if (f.kind == "oedometer")
+        return {Panel{"sigma_yy", "e", "vertical effective stress σ'_v" + su + " (log scale)", "void ratio e [-]", true},
+                Panel{"sigma_yy", "eps_yy", "vertical effective stress σ'_v" + su + " (log scale)", "vertical strain ε_v [-]", true},
+                q_p,
+                Panel{"sigma_yy", "sigma_xx", "vertical effective stress σ'_v" + su, "horizontal effective stress σ'_h" + su}};
       return {e_lnp,
               Panel{"p", "eps_v", "p'" + su + " (log scale)", "volumetric strain ε_v [-]", true},
               q_p,
@@ -135,11 +162,30 @@ std::string figure_script(const FigureSpec& f) {
   body << "set multiplot layout " << rows << ",2 title " << literal(f.title) << " font ',13'\n";
   for (const auto& p : panels) {
     const std::size_t xi = index_of(head, p.x, f.csv), yi = index_of(head, p.y, f.csv);
+    std::string using_clause = std::to_string(xi) + ":" + std::to_string(yi);
+    if (p.shear_only) {
+      // Rows of the shearing stage only, strains counted from its start;
+      // the excess pore pressure is already counted from the test start.
+      const std::size_t si = index_of(head, "stage", f.csv);
+      const auto before = row_before_stage(f.csv, si - 1, f.shear_stage);
+      auto offset = [&](std::size_t col, const std::string& name) {
+        return name.rfind("eps_", 0) == 0 && !before.empty() ? before[col - 1] : 0.0;
+      };
+      std::ostringstream u;
+      u.precision(17);
+      // From the last row before the stage on, so the curve starts at 0.
+      const double step0 = before.empty() ? 0.0 : before[0];
+      const std::size_t st = index_of(head, "step", f.csv);
+      u << "(column(" << si << ") >= " << f.shear_stage << " || column(" << st << ") == " << step0
+        << " ? column(" << xi << ") - (" << offset(xi, p.x)
+        << ") : NaN):(column(" << yi << ") - (" << offset(yi, p.y) << "))";
+      using_clause = u.str();
+    }
     body << "set xlabel " << quoted(p.xlabel) << "\nset ylabel " << quoted(p.ylabel) << "\n";
     body << (p.logx ? "set logscale x\n" : "unset logscale x\n");
     body << (p.csl ? "set xrange [0:*]\n" : "set xrange [*:*]\n");
     body << "set key below\n";
-    body << "plot " << quoted(f.csv) << " skip 1 using " << xi << ":" << yi
+    body << "plot " << quoted(f.csv) << " skip 1 using " << using_clause
          << " with lines lw 2 lc rgb '#1f77b4' title 'TERVALIN'";
     if (p.csl) {
       body << ", " << f.M_c << "*x with lines dt 2 lc rgb '#555555' title 'M_c = " << f.M_c

@@ -17,7 +17,12 @@ struct FigureSpec {
   std::string output;     // path without extension: output.png and output.svg
   std::string title;
   Family family = Family::General;
+  std::string kind;  // the test kind; an oedometer plots against σ'_v
   bool undrained = false;
+  // When not 0: the stress-strain panels of triaxial and simple-shear tests
+  // show this stage only, with strains counted from its start (the shearing
+  // after a consolidation stage).
+  int shear_stage = 0;
   double M_c = 0, M_e = 0;  // critical-state lines in the q-p' panel
   std::string stress_unit = "kPa";
   std::vector<OverlaySpec> overlays;

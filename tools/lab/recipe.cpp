@@ -200,9 +200,12 @@ void check_library_stops(const Reader& rd, const toml::table& params, const Prop
     rd.fail(at("lambda"), pre + "parameters.lambda equals parameters.kappa (\"ERROR: dpmidEpsV not calculable - division by zero\")");
   // The working alpha_0 of a zero is -0.001 held in single precision.
   const double a = p[14] == 0.0 ? static_cast<double>(-0.001f) : p[14];
+  // The stress pm is found from: the library adds |POP| to the host-sign
+  // (tension positive) normal stresses, so in compression-positive sign
+  // |POP| comes off them; OCR scales them.
   Vec6 mod = sig;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (POP != 0.0) mod[i] = sig[i] + std::fabs(POP);
+    if (POP != 0.0) mod[i] = sig[i] - std::fabs(POP);
     if (OCR != 0.0) mod[i] = OCR * sig[i];
   }
   const double pmod = (mod[0] + mod[1] + mod[2]) / 3.0;

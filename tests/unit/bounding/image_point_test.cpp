@@ -257,6 +257,7 @@ struct StopCase {
   Vec6 sigma;
   Vec6 SigC;
   MarchStatus expected1;  // ImagePoint1
+  double pm = 100;
 };
 std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
 
@@ -266,10 +267,15 @@ TEST_P(MarchStops, WithoutResultAndWithinFewTrials) {
   const StopCase& c = GetParam();
   const Vec6 ad{-0.02, 0.04, -0.02, 0, 0, 0};
   const ImagePointProblem pr =
-      make_image_point_problem(c.sigma, c.SigC, ad, norm_3_2(ad), 1.0, 2, 2, 100);
+      make_image_point_problem(c.sigma, c.SigC, ad, norm_3_2(ad), 1.0, 2, 2, c.pm);
   const MarchResult X1 = ImagePoint1(pr);
   EXPECT_EQ(X1.status, c.expected1);
   EXPECT_LT(X1.trials, 100'000);
+  // Where the plain loop is stopped after many trials, it has found nothing.
+  if (X1.status != MarchStatus::NoDirection) {
+    const PlainResult plain = plain_march(pr, tenth_f, sign1(pr), 20'000);
+    EXPECT_FALSE(plain.found);
+  }
 }
 
 const double nan = std::nan("");
@@ -292,7 +298,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A tensile mean stress makes F_0 not a number; the march then
         // behaves as from outside.
         StopCase{"start_value_not_a_number", {-3, 1, -3, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NeverEnds}),
+                 MarchStatus::NeverEnds},
+        // A tensile start with a negative pm: F_0 is negative, every trial
+        // above the band refines, until the trial rounds to the start point
+        // itself and repeats for ever.
+        StopCase{"refines_onto_its_start", {-50, -80, -50, 0, 0, 0}, {-80, -97, -80, 0, 0, 0},
+                 MarchStatus::NeverEnds, -102},
+        // A pm below zero or not a number: ln(pm/p) is not a number at every
+        // trial with a positive mean stress, and the march moves to larger
+        // ones.
+        StopCase{"negative_pm_rising_mean_stress", {60, 100, 60, 0, 0, 0}, {43, 52, 43, 0, 0, 0},
+                 MarchStatus::NeverEnds, -50},
+        StopCase{"pm_not_a_number", {60, 100, 60, 0, 0, 0}, {43, 52, 43, 0, 0, 0},
+                 MarchStatus::NeverEnds, nan}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ImagePointMarch, OutsideStartMovingTowardsTheCentreStillFindsACrossing) {

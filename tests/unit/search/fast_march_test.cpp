@@ -31,8 +31,11 @@ namespace ss = search_states;
 
 // Trial limit of the short comparisons: low enough that a march stopped by
 // it costs little in a debug build, so that the limit's outcome is compared
-// too. The long comparison uses the library's own limit.
+// too.
 constexpr std::int64_t kShortLimit = 200'000;
+// Trial limit of the long comparison: a march that reaches the library's own
+// limit costs seconds, and the limit is an argument of both searches alike.
+constexpr std::int64_t kLongLimit = 1'000'000;
 // Random states per region, and steps per element path, in the short
 // comparison: the march itself costs thousands of trials per state.
 constexpr int kShortStatesPerRegion = 60;
@@ -257,7 +260,7 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
     pool.emplace_back([&, w] {
       const std::uint64_t first = w * chunk;
       const std::uint64_t last = std::min(states, first + chunk);
-      if (first < last) part[w] = compare_random(77, first, last - first, kMarchTrialLimit);
+      if (first < last) part[w] = compare_random(77, first, last - first, kLongLimit);
     });
   }
   for (std::thread& th : pool) th.join();
@@ -266,7 +269,7 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   Tally paths;
   for (const ss::ElementPath& p : ss::element_paths())
     ss::walk_element_path(p, [&](const ImagePointProblem& pr) {
-      compare(pr, kMarchTrialLimit, paths);
+      compare(pr, kLongLimit, paths);
     });
   std::printf("random states %llu: %lld marches, %lld mismatches, %lld run as the march, "
               "%.1f trials and %.1f fast evaluations per march\n",
