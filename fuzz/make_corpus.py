@@ -147,6 +147,36 @@ def catalogue_seeds():
     yield "model_name_lengths", b"".join(rec(1, m, 0, n) for m in (1, 3) for n in (0, -1, -2**63, 1, 2, 8, 9, 10, 11, 20, 255, 256, 1000))
 
 
+def dictionary_entries():
+    """Reals every path must survive, as 8-byte payloads, and the marker."""
+    values = {
+        "zero": 0.0, "minus_zero": -0.0, "one": 1.0, "minus_one": -1.0, "marker": 123.0,
+        "nan": math.nan, "inf": math.inf, "minus_inf": -math.inf, "huge": 1e300,
+        "minus_huge": -1e300, "max": 1.7976931348623157e308, "denormal": 5e-324,
+        "two_pow_31": 2.0**31, "kappa": 0.02, "lambda": 0.2, "thousandth_f": 0.0010000000474974513,
+        "minus_thousandth_f": -0.0010000000474974513, "k0_vertical": -100.0,
+    }
+    for name, v in values.items():
+        yield name, struct.pack("<d", v)
+    # Tag bytes in front of a payload: raw value, NaN, infinity, power of ten.
+    for tag in (1, 4, 5, 6):
+        yield f"tag_{tag}", struct.pack("<B", tag)
+
+
+def write_dictionary(target, entries):
+    lines = [f"# {target}: values for the mutator; written by make_corpus.py"]
+    for name, data in entries:
+        lines.append(f'{name}="' + "".join(f"\\x{b:02x}" for b in data) + '"')
+    (HERE / f"{target}.dict").write_text("\n".join(lines) + "\n")
+
+
+def catalogue_dictionary():
+    for v in (0, 1, 2, 17, 18, 21, 22, -1, 2**31 - 1, -2**31):
+        yield f"i32_{v}".replace("-", "m"), struct.pack("<i", v)
+    for v in (0, -1, 1, 8, 9, 255, 256, -2**63):
+        yield f"i64_{v}".replace("-", "m"), struct.pack("<q", v)
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -160,3 +190,5 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("fuzz_user_mod", user_mod_seeds())
     write("fuzz_catalogue", catalogue_seeds())
+    write_dictionary("fuzz_user_mod", dictionary_entries())
+    write_dictionary("fuzz_catalogue", catalogue_dictionary())

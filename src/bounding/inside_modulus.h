@@ -65,8 +65,9 @@ InsideModulus inside_modulus(const Parameters& prm, const SubStep& sub, const Ma
                              const StateVector& st, const ImagePointValues& ip,
                              Trace& trace) noexcept;
 
-// The error-log line of a sub-step inside the surface that finds no usable
-// image point and is taken as elastic.
-inline constexpr const char* kNoImagePointLine = " no image point: elastic sub-step";
+// The text of the error-log line of a sub-step inside the surface that finds
+// no usable image point and is taken as elastic; as a free-format line it
+// reads " no image point: elastic sub-step".
+inline constexpr const char* kNoImagePointLine = "no image point: elastic sub-step";
 
 }  // namespace tervalin

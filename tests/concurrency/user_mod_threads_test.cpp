@@ -10,7 +10,10 @@
 //   leave one header line and whole initialisation reports.
 //
 // Each test runs in a process of its own (the logs are opened once per
-// process), and changes into a fresh folder before its first call.
+// process), and changes into a fresh folder before its first call. On
+// Windows the logs go to the host's fixed folder on drive F:, which the test
+// programs running beside this one share, so there only the results are
+// compared.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -212,7 +215,17 @@ TEST(UserModThreads, ManyThreadsGiveTheResultsOfOneThread) {
     EXPECT_TRUE(one[k] == many[k]) << "stress point " << k << " differs";
 }
 
+// The logs of this process alone can be read back.
+bool logs_are_private() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
+
 TEST(UserModThreads, EveryCallIsOneWholeBlockOfTheErrorLog) {
+  if (!logs_are_private()) GTEST_SKIP() << "the logs are in the shared folder F:\\PlaxisUdsmOutput";
   LogFolder folder;
   const host::HostLibrary lib(TERVALIN_LIBRARY);
   const std::vector<Point> points = all_points();
@@ -239,6 +252,7 @@ TEST(UserModThreads, EveryCallIsOneWholeBlockOfTheErrorLog) {
 }
 
 TEST(UserModThreads, RacedOpensAndRestartsLeaveOneHeaderAndWholeReports) {
+  if (!logs_are_private()) GTEST_SKIP() << "the logs are in the shared folder F:\\PlaxisUdsmOutput";
   LogFolder folder;
   const host::HostLibrary lib(TERVALIN_LIBRARY);
   // Every thread's first call is task 1 at the report point, so the opens of

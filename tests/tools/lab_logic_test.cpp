@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "key 'initial.stress' must be an array of six numbers"},
         BadRecipe{"unknown_test_key", "steps = 20", "steps = 20\ncell = 3",
                   "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
+        BadRecipe{"not_finite", "axial_strain = 0.05", "axial_strain = nan",
+                  "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a finite number"},
         BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
     [](const auto& info) { return std::string(info.param.name); });
 

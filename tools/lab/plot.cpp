@@ -195,7 +195,7 @@ std::string figure_script(const FigureSpec& f) {
     body << "\n";
   }
   body << "unset multiplot\n";
-  const int h = static_cast<int>(430 * rows);
+  const int h = static_cast<int>(460 * rows);
   std::ostringstream s;
   s << "# Figure of a laboratory test, drawn from " << f.csv << "\n"
     << "set encoding utf8\nset datafile separator ','\nset grid\nset autoscale\n"

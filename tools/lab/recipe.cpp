@@ -77,7 +77,11 @@ class Reader {
   }
 
   double number(const toml::node& n, const std::string& key) const {
-    if (auto v = n.value<double>(); v && n.is_number()) return *v;
+    if (auto v = n.value<double>(); v && n.is_number()) {
+      // TOML allows nan and inf; no quantity of a recipe can be either.
+      if (!std::isfinite(*v)) fail(&n, "key '" + key + "' must be a finite number");
+      return *v;
+    }
     fail(&n, "key '" + key + "' must be a number");
   }
 

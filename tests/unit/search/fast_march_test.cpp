@@ -10,11 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
