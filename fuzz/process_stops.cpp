@@ -34,11 +34,16 @@ constexpr int kChildSanitizerReport = 71;
   __builtin_unreachable();
 }
 
+std::string& failure_context() {
+  static std::string context;
+  return context;
+}
+
 [[noreturn]] void report_unexpected_stop(int status) {
   std::fprintf(stderr,
                "\n==fuzz== a library call stopped the process with status %d although no "
-               "fatal input error was expected\n",
-               status);
+               "fatal input error was expected (%s)\n",
+               status, failure_context().c_str());
   g_in_library_call = false;
   std::abort();
 }
@@ -65,11 +70,6 @@ void install_stop_guards() { on_exit(on_process_exit, nullptr); }
 
 LibraryCall::LibraryCall() noexcept { g_in_library_call = true; }
 LibraryCall::~LibraryCall() { g_in_library_call = false; }
-
-std::string& failure_context() {
-  static std::string context;
-  return context;
-}
 
 void set_failure_context(std::string context) { failure_context() = std::move(context); }
 

@@ -101,7 +101,12 @@ inline constexpr std::int64_t kMarchTrialLimit = 100'000'000;
 //   stress outside although the yield test found it inside (alpha_scalar
 //   and ad_norm differ before the first hardening, e.g. with the default
 //   alpha_0), and the march from a tensile mean stress, where F_0 is not a
-//   number.
+//   number. With pm below zero or not a number, a trial with a mean stress
+//   above zero that rises along the movement is proof as well (ln(pm/p) is
+//   not a number at every later trial);
+// - a refinement whose trial is the restart point itself (the components
+//   compare equal) while the restart point is the last inside point: every
+//   later trial rounds to the same point and refines again, for ever.
 MarchResult ImagePointMarch(const ImagePointProblem& problem, double h0, double sign,
                             std::int64_t limit) noexcept;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "robustness_support.h"
@@ -61,6 +62,8 @@ struct NonFiniteStressCase {
   std::size_t component;  // 0..5, host order xx yy zz xy yz zx
   double value;
 };
+
+void PrintTo(const NonFiniteStressCase& c, std::ostream* os) { *os << c.name; }
 
 class NonFiniteStress : public ::testing::TestWithParam<NonFiniteStressCase> {};
 
@@ -148,6 +151,8 @@ struct BadPmCase {
   double pm;
 };
 
+void PrintTo(const BadPmCase& c, std::ostream* os) { *os << c.name; }
+
 class BadPm : public ::testing::TestWithParam<BadPmCase> {};
 
 TEST_P(BadPm, Task2ReturnsWithoutCheckingPm) {
@@ -214,6 +219,8 @@ struct StepSizeCase {
   double step_size;
 };
 
+void PrintTo(const StepSizeCase& c, std::ostream* os) { *os << c.name; }
+
 class OneSubstep : public ::testing::TestWithParam<StepSizeCase> {};
 
 // The count is ours to choose where StepSize gives none: one sub-step, the
@@ -243,6 +250,8 @@ struct HugeStrainCase {
   const char* name;
   std::array<double, 6> dStrain;
 };
+
+void PrintTo(const HugeStrainCase& c, std::ostream* os) { *os << c.name; }
 
 class HugeStrain : public ::testing::TestWithParam<HugeStrainCase> {};
 
@@ -310,6 +319,8 @@ struct InvalidModelCase {
   std::int32_t iMod;
   std::int32_t task;
 };
+
+void PrintTo(const InvalidModelCase& c, std::ostream* os) { *os << c.name; }
 
 class InvalidModel : public ::testing::TestWithParam<InvalidModelCase> {};
 

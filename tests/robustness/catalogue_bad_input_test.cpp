@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct LookupCase {
   std::int32_t model, index;
   std::string expected;  // the whole buffer
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class WrongModelOrIndex : public ::testing::TestWithParam<LookupCase> {};
 
@@ -98,6 +101,8 @@ struct ModelNameCase {
   std::int64_t length;
   std::string expected;  // the first max(length, 0) bytes; the rest stays untouched
 };
+
+void PrintTo(const ModelNameCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelNameLength : public ::testing::TestWithParam<ModelNameCase> {};
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "bounding/image_point.h"
@@ -35,6 +36,8 @@ struct MarchCase {
 };
 
 constexpr double kKeep = 1e308;
+
+void PrintTo(const MarchCase& c, std::ostream* os) { *os << c.name; }
 
 // The search problem of the first sub-step from the state task 1 stores.
 ImagePointProblem first_substep_problem(const MarchCase& c) {

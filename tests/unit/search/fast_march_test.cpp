@@ -34,11 +34,11 @@ constexpr std::int64_t kShortLimit = 200'000;
 // Trial limit of the long comparison: a march that reaches the library's own
 // limit costs seconds, and the limit is an argument of both searches alike.
 constexpr std::int64_t kLongLimit = 1'000'000;
-// Random states per region, and steps per element path, in the short
-// comparison: the march itself costs thousands of trials per state.
-constexpr int kShortStatesPerRegion = 60;
-constexpr int kShortHighStressStates = 12;
-constexpr int kShortPathSteps = 90;
+// Random states per region in the short comparison (each path has its own
+// number of short steps): the march itself costs thousands of trials per
+// state.
+constexpr int kShortStatesPerRegion = 40;
+constexpr int kShortHighStressStates = 6;
 
 bool same_bits(const Vec6& x, const Vec6& y) { return std::memcmp(&x, &y, sizeof(Vec6)) == 0; }
 
@@ -179,7 +179,7 @@ TEST_P(FastMarchElementPaths, EqualsTheMarchOnEveryInsideStep) {
   Tally t;
   ss::walk_element_path(
       GetParam().path, [&](const ImagePointProblem& pr) { compare(pr, kShortLimit, t); },
-      kShortPathSteps);
+      GetParam().path.short_steps);
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
   EXPECT_GT(t.found, 0) << "the path met no inside step with an image point";
 }

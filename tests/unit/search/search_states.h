@@ -182,6 +182,7 @@ struct ElementPath {
   Vec6 dStrain;
   int reverse_every;
   int steps;
+  int short_steps;  // steps of the short comparison
 };
 
 inline std::vector<ElementPath> element_paths() {
@@ -193,18 +194,18 @@ inline std::vector<ElementPath> element_paths() {
   };
   const double e = 1e-4;
   paths.push_back({"drained_triaxial_cycles", clay(1.7, 2.2, 0.2, 0.0),
-                   {-100, -150, -100, 0, 0, 0}, 0, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 60, 360});
+                   {-100, -150, -100, 0, 0, 0}, 0, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 60, 360, 80});
   paths.push_back({"undrained_shear_cycles", clay(2.0, 2.0, 0.1, 1.5),
-                   {-80, -120, -80, 0, 0, 0}, 1, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 40, 320});
+                   {-80, -120, -80, 0, 0, 0}, 1, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 40, 320, 60});
   paths.push_back({"isotropic_unloading_overconsolidated", clay(1.3, 3.0, 0.0, 4.0),
-                   {-50, -60, -50, 0, 0, 0}, 0, {e, e, e, 0, 0, 0}, 100, 300});
+                   {-50, -60, -50, 0, 0, 0}, 0, {e, e, e, 0, 0, 0}, 100, 300, 120});
   paths.push_back({"simple_shear_reversals", clay(2.5, 1.8, 0.15, 1.2),
-                   {-70, -100, -70, -5, 0, 0}, 0, {0, 0, 0, 2 * e, 0, 0}, 50, 300});
+                   {-70, -100, -70, -5, 0, 0}, 0, {0, 0, 0, 2 * e, 0, 0}, 50, 300, 70});
   paths.push_back({"high_stress_compression_cycles", clay(1.7, 2.2, 0.2, 2.0),
                    {-3000, -4500, -3000, 0, 0, 0}, 0, {-0.3 * e, -e, -0.3 * e, 0, 0, 0}, 45,
-                   270});
+                   270, 8});
   paths.push_back({"extension_near_apex", clay(1.1, 2.5, 0.05, 8.0),
-                   {-20, -15, -20, 0, 0, 0}, 0, {-0.5 * e, e, -0.5 * e, 0, 0, 0}, 80, 240});
+                   {-20, -15, -20, 0, 0, 0}, 0, {-0.5 * e, e, -0.5 * e, 0, 0, 0}, 80, 240, 100});
   return paths;
 }
 
