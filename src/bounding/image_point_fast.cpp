@@ -182,6 +182,14 @@ bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point&
   return x.F < -2.0 * E && y.F < -2.0 * E;
 }
 
+// Components that compare equal (a zero equals a negative zero).
+bool equal_values(const Vec6& x, const Vec6& y) noexcept {
+  for (std::size_t k = 0; k < 6; ++k)
+    if (!(x[k] == y[k])) return false;
+  return true;
+}
+
+// The same point in every bit.
 bool same_point(const Vec6& x, const Vec6& y) noexcept {
   for (std::size_t k = 0; k < 6; ++k)
     if (!(x[k] == y[k]) || std::signbit(x[k]) != std::signbit(y[k])) return false;
@@ -505,7 +513,16 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
     if (!(F > band_f)) return plain();
     // Above the band after a negative value: a tenth of the step, from the
     // last inside point (the trial before j, when it belongs to this level).
-    if (j - 1 > i0) S = level.trial(j - 1);
+    const Vec6 Z = j - 1 > i0 ? level.trial(j - 1) : S;
+    // The march's safeguard: a crossing trial that is the restart point
+    // itself, the restart point being the last inside point, would repeat
+    // for ever.
+    if (equal_values(level.trial(j), S) && equal_values(S, Z)) {
+      res.status = MarchStatus::NeverEnds;
+      res.trials = j;
+      return res;
+    }
+    S = Z;
     h = h / 10.0;
     i0 = j;
   }

@@ -28,10 +28,16 @@ const host::HostLibrary& library() {
 
 // The library opens its error log in the working directory of the first
 // call; every test of this program moves there first, so the log of the
-// whole process is in one known folder.
+// whole process is in one known folder. The folder is named after the test
+// that made it: CTest runs the tests of this program in parallel processes.
 const fs::path& log_folder() {
   static const fs::path folder = [] {
-    const fs::path f = fs::current_path() / "task2_library_test.logs";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "task2_library_test.logs";
+    if (info) name = name + "." + info->test_suite_name() + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    const fs::path f = fs::current_path() / name;
     fs::remove_all(f);
     fs::create_directories(f);
     fs::current_path(f);
