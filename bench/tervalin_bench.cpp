@@ -262,6 +262,19 @@ void task2_silent(benchmark::State& state, const HostPoint& h) {
   state.SetLabel(h.branch);
 }
 
+// The inside-surface steps of the element paths, one after the other.
+void paths_silent(benchmark::State& state, const std::vector<HostPoint>& steps) {
+  StepOutput out;
+  SilentTrace silent;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    integrate(steps[k], out, silent);
+    k = k + 1 == steps.size() ? 0 : k + 1;
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // ---------------------------------------------------------------------------
 // The image-point search: both marches of one sub-step, as the branch runs
 // them.
@@ -314,7 +327,8 @@ std::vector<ImagePointProblem> random_set(ss::Region region, int count, std::uin
 // The summary.
 
 struct Measured {
-  double ns = 0;          // real time per iteration
+  double ns = 0;          // CPU time of the calling thread per iteration
+  double real_ns = 0;     // real time per iteration
   double per_second = 0;  // items per second over all threads
   double evaluations = 0;
   std::string label;
@@ -327,7 +341,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       Measured m;
-      m.ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      m.ns = r.cpu_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      m.real_ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) m.per_second = it->second.value;
       it = r.counters.find("evaluations");
@@ -348,7 +363,8 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     auto it = rep.results.find(name);
     return it == rep.results.end() ? nullptr : &it->second;
   };
-  std::printf("\n==== Summary (ratios; times are real time per call)\n");
+  std::printf("\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
+              "     kernel time of its writes included)\n");
   std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
   std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
               "trace/numerics");
@@ -385,6 +401,17 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     const double with_march = step->ns - b->ns + a->ns;
     std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
                 h.name.c_str(), step->ns, with_march, with_march / step->ns);
+  }
+
+  {
+    const Measured* step = get("paths/silent");
+    const Measured* a = get("search/march/element_paths");
+    const Measured* b = get("search/fast/element_paths");
+    if (step != nullptr && a != nullptr && b != nullptr) {
+      const double with_march = step->ns - b->ns + a->ns;
+      std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
+                  "element paths (inside)", step->ns, with_march, with_march / step->ns);
+    }
   }
 
   std::printf("\nThreads: task 2 (inside_near_surface) throughput over one thread\n");
@@ -453,6 +480,27 @@ int main(int argc, char** argv) {
       set_names.push_back(name);
     }
   }
+  // The inside steps of the element paths of the search comparison, with
+  // their image-point problems.
+  static std::vector<HostPoint> path_steps;
+  for (const ss::ElementPath& p : ss::element_paths())
+    ss::walk_element_path(p, [&](const ImagePointProblem& pr, const ss::StepInputs& in) {
+      HostPoint h;
+      h.name = std::string(p.name);
+      h.prm = *in.prm;
+      h.iUndrained = in.iUndrained;
+      h.Sig0 = in.Sig0;
+      h.StVar0 = in.StVar0;
+      h.dStrain = in.dStrain;
+      h.Dmat = in.Dmat;
+      h.Kw = in.Kw;
+      path_steps.push_back(h);
+      sets["element_paths"].push_back(pr);
+    });
+  std::printf("element paths: %zu inside steps\n", path_steps.size());
+  benchmark::RegisterBenchmark("paths/silent", paths_silent, path_steps);
+  set_names.push_back("element_paths");
+
   for (const std::string& name : set_names) {
     benchmark::RegisterBenchmark(("search/march/" + name).c_str(), search<false>, sets[name]);
     benchmark::RegisterBenchmark(("search/fast/" + name).c_str(), search<true>, sets[name]);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#ifdef FAST_DEBUG
-#include <cstdio>
-#endif
 
 #include "common/constants.h"
 
@@ -30,13 +27,25 @@
 // E bounds the difference between the computed value at a trial point and
 // the exact value at the point of the exact line that it stands for, over
 // the whole stretch between a and b (the trial points are rounded off the
-// line by a few units in the last place): both_proven_negative() forms it
-// from magnitudes whose largest value on the stretch is taken at one of its
-// ends. A computed value below -2E at both ends then proves the exact values
-// below -E there, and every computed value between them negative.
+// line by a few units in the last place). It is formed from magnitudes whose
+// largest value on the stretch is taken at one of its ends (the distance
+// from the origin of each component, |p|, R; T from the range of p): once
+// with bounds over the whole surface, cheaply (both_proven_negative), and,
+// where that is not enough, with the magnitudes of the stretch itself
+// (both_proven_negative_here), which is what the trials next to the surface
+// need at large stresses. A computed value below -2E at both ends then proves
+// the exact values below -E there, and every computed value between them
+// negative.
 //
-// The proof needs n_y >= 1, N^2 > a^2, B > 0, ln(r_y) > 0 and pm > 0; the
-// fast march checks them once and otherwise runs the march itself.
+// A second proof needs no bound: every component of a trial point is a
+// monotone function of the trial index (t = i*h, then a product and a sum,
+// each rounded monotonically), so two trials of a level that are the same
+// point in every bit enclose trials that are that point too, with its value.
+// Late in a march the step is far below the spacing of the doubles, and long
+// runs of trials round to the same point.
+//
+// The first proof needs n_y >= 1, N^2 > a^2, B > 0, ln(r_y) > 0 and pm > 0;
+// the fast march checks them once and otherwise runs the march itself.
 
 namespace tervalin {
 namespace {
@@ -394,9 +403,6 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
     }
 
     const Point P = level.evaluate(q, proven.count > 0 ? &proven.back(0) : nullptr);
-#ifdef FAST_DEBUG
-    std::fprintf(stderr, "  i0 %lld lo %lld hi %lld q %lld F %.17g pos %.17g npend %d guess %d\n", (long long)i0, (long long)lo, (long long)hi, (long long)q, P.F, P.pos, n_pending, (int)from_guess);
-#endif
     bracket.add(P);
     if (!(P.F < 0.0)) {
       hi = q;

@@ -77,13 +77,19 @@ TEST_P(NonFiniteStress, Task1StoresTheStateAsItComesAndMarksThePoint) {
   EXPECT_FALSE(std::isfinite(s.c.StVar0[pm]));
 }
 
-TEST_P(NonFiniteStress, Task3ReturnsANonFiniteMatrixForANonFiniteMeanStress) {
+// Only the mean stress enters the elastic matrix: a non-finite normal stress
+// makes it non-finite, a non-finite shear stress leaves it as it was.
+TEST_P(NonFiniteStress, Task3ReturnsANonFiniteMatrixExactlyForANonFiniteMeanStress) {
   const auto& c = GetParam();
-  if (c.component >= 3) GTEST_SKIP() << "a shear stress does not enter the elastic matrix";
   Session s = initialised_point();
+  const auto finite_Dmat = s.c.Dmat;
   s.c.Sig0[c.component] = c.value;
   s.call(3);
-  EXPECT_FALSE(std::isfinite(s.c.Dmat[0]));
+  if (c.component < 3) {
+    EXPECT_FALSE(std::isfinite(s.c.Dmat[0]));
+  } else {
+    EXPECT_TRUE(same_bits(s.c.Dmat, finite_Dmat));
+  }
   EXPECT_EQ(s.c.Dmat[3], 0.0);  // (4, 1) stays 0 whatever the mean stress
 }
 
@@ -135,7 +141,13 @@ TEST(TensileStress, Task2IsElasticWhereNoImagePointCanBeFound) {
   const std::size_t lines_before = count_lines(kNoImagePointLine);
   s.step(kOedometer);
   expect_task2_invariants(before, s);
+#if !defined(_WIN32)
+  // On Windows the logs go to the fixed folder F:\PlaxisUdsmOutput\, shared by
+  // every process; the Windows tests check them there.
   EXPECT_EQ(count_lines(kNoImagePointLine), lines_before + 1);
+#else
+  (void)lines_before;
+#endif
   for (std::size_t i = 0; i < 6; ++i) {
     double expected = before.c.Sig0[i];
     for (std::size_t j = 0; j < 6; ++j) expected += before.c.Dmat[i + 6 * j] * kOedometer[j];
@@ -267,8 +279,10 @@ TEST_P(HugeStrain, ACountBeyond32BitsGivesOneSubstep) {
   EXPECT_TRUE(same_bits(one.c.StVarEnd, other.c.StVarEnd));
 }
 
+// One sub-step, so that the test does not wait for image-point searches at
+// stresses of 1e10 and beyond (the fuzzers drive those).
 TEST_P(HugeStrain, AFixedCountReturnsWhateverTheArithmeticGives) {
-  Session s = initialised_point(4.0);
+  Session s = initialised_point(1.0);
   const Session before = s;
   s.step(GetParam().dStrain);
   expect_task2_invariants(before, s);

@@ -3,13 +3,13 @@
 // soft-clay parameter set, a host session that carries its arrays from call
 // to call, and a working folder of its own for the two logs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -105,9 +105,16 @@ inline std::string literal_regex(std::string_view text) {
 class WorkingFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tervalin-robustness-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) FAIL() << "cannot make a working folder";
-    folder_ = pattern;
+    // A new folder of a random name: create_directory reports whether it
+    // made the folder, so two processes never share one.
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      const fs::path f =
+          fs::temp_directory_path() / ("tervalin-robustness-" + std::to_string(random()));
+      if (fs::create_directory(f, ec)) folder_ = f;
+    }
+    if (folder_.empty()) FAIL() << "cannot make a working folder";
     fs::current_path(folder_);
   }
   void TearDown() override {

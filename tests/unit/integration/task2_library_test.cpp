@@ -175,6 +175,11 @@ TEST(Task2Library, EndOfStepValues) {
 }
 
 TEST(Task2Library, ErrorLogLinesOfOneSubStep) {
+#if defined(_WIN32)
+  // On Windows the logs go to the fixed folder F:\PlaxisUdsmOutput\, shared by
+  // every process; the Windows tests check them there.
+  GTEST_SKIP() << "the error log is in F:\\PlaxisUdsmOutput\\ on Windows";
+#endif
   host::HostCall call = task2_call(1.0, kStrain);
   const std::size_t before = error_log_lines().size();
   call.call(library());

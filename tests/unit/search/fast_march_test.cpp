@@ -178,7 +178,8 @@ class FastMarchElementPaths : public ::testing::TestWithParam<PathCase> {};
 TEST_P(FastMarchElementPaths, EqualsTheMarchOnEveryInsideStep) {
   Tally t;
   ss::walk_element_path(
-      GetParam().path, [&](const ImagePointProblem& pr) { compare(pr, kShortLimit, t); },
+      GetParam().path,
+      [&](const ImagePointProblem& pr, const ss::StepInputs&) { compare(pr, kShortLimit, t); },
       GetParam().path.short_steps);
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
   EXPECT_GT(t.found, 0) << "the path met no inside step with an image point";
@@ -266,7 +267,7 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   for (const Tally& p : part) t.add(p);
   Tally paths;
   for (const ss::ElementPath& p : ss::element_paths())
-    ss::walk_element_path(p, [&](const ImagePointProblem& pr) {
+    ss::walk_element_path(p, [&](const ImagePointProblem& pr, const ss::StepInputs&) {
       compare(pr, kLongLimit, paths);
     });
   std::printf("random states %llu: %lld marches, %lld mismatches, %lld run as the march, "

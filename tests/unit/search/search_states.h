@@ -228,9 +228,22 @@ inline bool inside_problem(const Parameters& prm, const double* Sig0, const Stat
   return true;
 }
 
+// The inputs of one task-2 step of a path (host sign, as USER_MOD gets them).
+struct StepInputs {
+  const Parameters* prm;
+  std::int32_t iUndrained;
+  Vec6 Sig0;
+  double Pw0;
+  StateVector StVar0;
+  Vec6 dStrain;
+  Mat6 Dmat;
+  double Kw;
+};
+
 // Drives a path through the integration (one sub-step per step) and hands
-// every inside-surface problem to `visit`; at most max_steps steps of it.
-// Stops early when the state is no longer finite.
+// every inside-surface problem, with the inputs of its step, to
+// visit(problem, inputs); at most max_steps steps of it. Stops early when
+// the state is no longer finite.
 template <class Visit>
 void walk_element_path(const ElementPath& path, Visit&& visit, int max_steps = 1 << 30) {
   const InitialState init = compute_initial_state(path.prm, path.Sig0.data());
@@ -243,10 +256,11 @@ void walk_element_path(const ElementPath& path, Visit&& visit, int max_steps = 1
     const double dir = (n / path.reverse_every) % 2 == 0 ? 1.0 : -1.0;
     Vec6 dStrain;
     for (std::size_t k = 0; k < 6; ++k) dStrain[k] = dir * path.dStrain[k];
-    ImagePointProblem pr;
-    if (inside_problem(path.prm, sig.data(), st, pr)) visit(pr);
     const ElasticStiffness el =
         elastic_stiffness(path.prm, sig.data(), st[idx(StVar::e_current)], path.iUndrained);
+    ImagePointProblem pr;
+    if (inside_problem(path.prm, sig.data(), st, pr))
+      visit(pr, StepInputs{&path.prm, path.iUndrained, sig, Pw, st, dStrain, el.Dmat, el.Kw});
     Vec6 sig_end;
     StateVector st_end;
     double Pw_end = 0;
