@@ -317,8 +317,10 @@ std::vector<ImagePointProblem> random_set(ss::Region region, int count, std::uin
   std::mt19937_64 rng(seed);
   while (static_cast<int>(set.size()) < count) {
     const ImagePointProblem pr = ss::random_problem(rng, region);
-    // Only problems the branch would meet: a stress inside the surface.
-    if (pr.F_0 < 0.0) set.push_back(pr);
+    // Problems the branch meets with a stress inside the surface and an
+    // exponent n_y of at least 1; the others run the march itself in both
+    // searches.
+    if (pr.F_0 < 0.0 && pr.n_y >= 1.0) set.push_back(pr);
   }
   return set;
 }

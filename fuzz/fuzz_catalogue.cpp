@@ -126,11 +126,16 @@ void run_record(InputReader& in) {
     case 3:
     case 4: {
       Buffer b(kNameBuffer);
-      if (selector % 7 == 3) GETPARAMNAME(&model, &index, b.get());
-      else GETPARAMUNIT(&model, &index, b.get());
-      if (model_in != 1) require(equals(b, counted("N/A", b.size)), "wrong model: not \"N/A\"");
-      else if (index_in < 1 || index_in > 21) require(equals(b, counted("???", b.size)), "wrong index: not \"???\"");
-      else require_counted_entry(b, "a parameter name or unit not in counted layout");
+      if (selector % 7 == 3)
+        GETPARAMNAME(&model, &index, b.get());
+      else
+        GETPARAMUNIT(&model, &index, b.get());
+      if (model_in != 1)
+        require(equals(b, counted("N/A", b.size)), "wrong model: not \"N/A\"");
+      else if (index_in < 1 || index_in > 21)
+        require(equals(b, counted("???", b.size)), "wrong index: not \"???\"");
+      else
+        require_counted_entry(b, "a parameter name or unit not in counted layout");
       break;
     }
     case 5: {
@@ -144,7 +149,8 @@ void run_record(InputReader& in) {
       GETSTATEVARNAME(&model, &index, b.get());
       if (model_in != 1 || index_in < 1 || index_in > 17)
         require(equals(b, plain("N/A", b.size)), "wrong model or index: not plain \"N/A\"");
-      else require_plain_entry(b, "a state-variable name not in plain layout");
+      else
+        require_plain_entry(b, "a state-variable name not in plain layout");
       break;
     }
   }
@@ -154,7 +160,14 @@ void run_record(InputReader& in) {
 }  // namespace
 }  // namespace tervalin::fuzz
 
+namespace {
+// Whether the working folder held a log folder before the first call.
+bool g_log_folder_before = false;
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::error_code ec;
+  g_log_folder_before = std::filesystem::exists("PlaxisUdsmOutput", ec);
   tervalin::fuzz::install_stop_guards();
   return 0;
 }
@@ -164,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 64 && !in.exhausted(); ++i) tervalin::fuzz::run_record(in);
   // The catalogue never touches the logs.
   std::error_code ec;
-  if (std::filesystem::exists("PlaxisUdsmOutput", ec))
+  if (!g_log_folder_before && std::filesystem::exists("PlaxisUdsmOutput", ec))
     tervalin::fuzz::fail("a catalogue export created the log folder");
   return 0;
 }

@@ -53,15 +53,16 @@ constexpr unsigned kStopChildSeconds = 20;
 constexpr std::size_t kStateVars = 17;
 
 // The example soft-clay parameter set, the base of the tagged parameters.
-constexpr std::array<double, 21> kBaseProps = {
-    0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
-    0.5,  1.0, 1.0, 0.2, 0.01, 0.0, 1.2, 0.0, 0.0, 4.0};
+constexpr std::array<double, 21> kBaseProps = {0.02, 0.2,  0.2, 1.2,  0.9, 1.0, 2.0,
+                                               2.0,  2.0,  1.5, 10.0, 0.5, 1.0, 1.0,
+                                               0.2,  0.01, 0.0, 1.2,  0.0, 0.0, 4.0};
 // Host sign: 100 kPa vertical effective stress with K0 = 0.6.
 constexpr std::array<double, 6> kBaseSig0 = {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0};
 
 constexpr const char* kMsgInvalidModel = "ERROR - SR User_Mod: invalid model number iMod";
 constexpr const char* kMsgPopOcr = "ERROR: using POP and OCR together is not possible";
-constexpr const char* kMsgPopNegative = "ERROR: POP has to be negative (compression=positive in DLL)";
+constexpr const char* kMsgPopNegative =
+    "ERROR: POP has to be negative (compression=positive in DLL)";
 constexpr const char* kMsgOcrNegative = "ERROR: negative OCR values are not possible";
 constexpr const char* kMsgLambdaKappa = "ERROR: dpmidEpsV not calculable - division by zero";
 constexpr const char* kMsgPm = "ERROR: pm not calculable - division by zero";
@@ -123,11 +124,10 @@ void call_user_mod(Host& h, std::int32_t task) {
   std::int32_t* no_i = untouchable.i32();
   double* no_r = untouchable.f64();
   USER_MOD(h.iTask.get(), h.iModArg.get(), h.iUndrainedArg.get(), no_i, no_i, h.iPos1Arg.get(),
-           h.iPos2Arg.get(), no_r, no_r, no_r, no_r, no_r, h.Props.get(), h.Sig0.get(),
-           h.Pw0.get(), h.StVar0.get(), h.dStrain.get(), h.Dmat.get(), h.Kw.get(),
-           h.SigEnd.get(), h.PwEnd.get(), h.StVarEnd.get(), h.iPlastic.get(),
-           h.nStateVarsArg.get(), h.iAttr.get(), h.iAttr.get() + 1, h.iAttr.get() + 2,
-           h.iAttr.get() + 3, no_i, no_i, no_i);
+           h.iPos2Arg.get(), no_r, no_r, no_r, no_r, no_r, h.Props.get(), h.Sig0.get(), h.Pw0.get(),
+           h.StVar0.get(), h.dStrain.get(), h.Dmat.get(), h.Kw.get(), h.SigEnd.get(), h.PwEnd.get(),
+           h.StVarEnd.get(), h.iPlastic.get(), h.nStateVarsArg.get(), h.iAttr.get(),
+           h.iAttr.get() + 1, h.iAttr.get() + 2, h.iAttr.get() + 3, no_i, no_i, no_i);
 }
 
 // The fatal input error a call must stop with, or nullptr when it must not
@@ -176,10 +176,19 @@ struct Snapshot {
   std::vector<double> Props, Sig0, Pw0, StVar0, dStrain, Dmat, Kw, SigEnd, PwEnd, StVarEnd;
   std::vector<std::int32_t> iPlastic, nStateVars, iAttr;
   explicit Snapshot(const Host& h)
-      : Props(h.Props.copy()), Sig0(h.Sig0.copy()), Pw0(h.Pw0.copy()), StVar0(h.StVar0.copy()),
-        dStrain(h.dStrain.copy()), Dmat(h.Dmat.copy()), Kw(h.Kw.copy()),
-        SigEnd(h.SigEnd.copy()), PwEnd(h.PwEnd.copy()), StVarEnd(h.StVarEnd.copy()),
-        iPlastic(h.iPlastic.copy()), nStateVars(h.nStateVarsArg.copy()), iAttr(h.iAttr.copy()) {}
+      : Props(h.Props.copy()),
+        Sig0(h.Sig0.copy()),
+        Pw0(h.Pw0.copy()),
+        StVar0(h.StVar0.copy()),
+        dStrain(h.dStrain.copy()),
+        Dmat(h.Dmat.copy()),
+        Kw(h.Kw.copy()),
+        SigEnd(h.SigEnd.copy()),
+        PwEnd(h.PwEnd.copy()),
+        StVarEnd(h.StVarEnd.copy()),
+        iPlastic(h.iPlastic.copy()),
+        nStateVars(h.nStateVarsArg.copy()),
+        iAttr(h.iAttr.copy()) {}
 };
 
 // Which arguments a task may write.
@@ -190,12 +199,24 @@ struct Writes {
 Writes writes_of(std::int32_t task) {
   Writes w;
   switch (task) {
-    case 1: w.StVar0 = true; break;
-    case 2: w.task2 = true; break;
-    case 3: case 6: w.Dmat_Kw = true; break;
-    case 4: w.nStateVars = true; break;
-    case 5: w.iAttr = true; break;
-    default: break;
+    case 1:
+      w.StVar0 = true;
+      break;
+    case 2:
+      w.task2 = true;
+      break;
+    case 3:
+    case 6:
+      w.Dmat_Kw = true;
+      break;
+    case 4:
+      w.nStateVars = true;
+      break;
+    case 5:
+      w.iAttr = true;
+      break;
+    default:
+      break;
   }
   return w;
 }
@@ -229,10 +250,13 @@ void check_call(const Host& h, std::int32_t task, const Snapshot& before) {
   if (!w.iAttr) require_unchanged(before.iAttr, h.iAttr, "iAttr1..iAttr4");
 
   if (task == 1) {
-    if (before.StVar0[16] == 123.0) require_unchanged(before.StVar0, h.StVar0, "StVar0 of an initialised point");
-    else if (h.StVar0.get()[16] != 123.0) fail("task 1 left the point without its marker 123");
+    if (before.StVar0[16] == 123.0)
+      require_unchanged(before.StVar0, h.StVar0, "StVar0 of an initialised point");
+    else if (h.StVar0.get()[16] != 123.0)
+      fail("task 1 left the point without its marker 123");
     for (std::size_t k = kStateVars; k < h.state_extent; ++k)
-      if (!same_bits(&before.StVar0[k], h.StVar0.get() + k, 1)) fail("task 1 wrote beyond entry 17");
+      if (!same_bits(&before.StVar0[k], h.StVar0.get() + k, 1))
+        fail("task 1 wrote beyond entry 17");
   }
   if (task == 2) {
     if (*h.iPlastic.get() != 0) fail("task 2 returned iPlastic other than 0");
@@ -241,7 +265,9 @@ void check_call(const Host& h, std::int32_t task, const Snapshot& before) {
     // The first nStateVars entries come from StVar0; of them, Gamma, init and
     // everything beyond entry 17 are never changed afterwards.
     const std::size_t copied =
-        h.nStateVars > 0 ? std::min<std::size_t>(static_cast<std::size_t>(h.nStateVars), h.state_extent) : 0;
+        h.nStateVars > 0
+            ? std::min<std::size_t>(static_cast<std::size_t>(h.nStateVars), h.state_extent)
+            : 0;
     for (std::size_t k = 15; k < h.state_extent; ++k) {
       const double* expected = k < copied ? h.StVar0.get() + k : &before.StVarEnd[k];
       if (!same_bits(h.StVarEnd.get() + k, expected, 1))
@@ -251,7 +277,8 @@ void check_call(const Host& h, std::int32_t task, const Snapshot& before) {
   if (task == 4 && *h.nStateVarsArg.get() != 17) fail("task 4 returned nStateVars other than 17");
   if (task == 5) {
     const std::int32_t* f = h.iAttr.get();
-    if (f[0] != 1 || f[1] != 1 || f[2] != 0 || f[3] != 0) fail("task 5 returned other flags than 1, 1, 0, 0");
+    if (f[0] != 1 || f[1] != 1 || f[2] != 0 || f[3] != 0)
+      fail("task 5 returned other flags than 1, 1, 0, 0");
   }
 }
 
@@ -353,7 +380,8 @@ void run_input(const std::uint8_t* data, std::size_t size) {
     h.iPos2 = raw_iPos2;
   }
   for (std::size_t k = 0; k < 21; ++k)
-    h.Props.get()[k] = tagged_real(in, kBaseProps[k], kBaseProps[k] != 0 ? std::fabs(kBaseProps[k]) : 1.0);
+    h.Props.get()[k] =
+        tagged_real(in, kBaseProps[k], kBaseProps[k] != 0 ? std::fabs(kBaseProps[k]) : 1.0);
   for (std::size_t k = 0; k < 6; ++k) h.Sig0.get()[k] = tagged_real(in, kBaseSig0[k], 100.0);
   *h.Pw0.get() = tagged_real(in, 0.0, 10.0);
   for (std::size_t k = 0; k < kStateVars; ++k) h.StVar0.get()[k] = tagged_real(in, 0.0, 1.0);

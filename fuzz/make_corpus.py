@@ -1,32 +1,36 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the two fuzz targets into fuzz/corpus/.
 
-The USER_MOD seeds are host sessions of the example soft-clay parameter set:
-task 1 at a K0 state, then steps of task 3 and task 2 along the element paths
-of the example suite (oedometric loading and unloading, isotropic
-compression, undrained triaxial compression and extension, simple shear),
-with variants for OCR, POP, a negative StepSize, the stops, the other task
-codes and non-finite inputs. The catalogue seeds ask every export for the
+The USER_MOD seeds are host sessions of the example recipe
+examples/soft-clay.toml: its parameter set, task 1 at its K0 state, then
+steps of task 3 and task 2 along a strain path for each of its tests
+(isotropic, oedometer, triaxial compression and extension, drained and
+undrained, cyclic simple shear), with variants for OCR, POP, a negative
+StepSize, the stops, the other task codes and non-finite inputs. The catalogue seeds ask every export for the
 model, every index and its fall-backs. The input layouts are described at the
 top of fuzz_user_mod.cpp and fuzz_catalogue.cpp.
 
 Run it again after changing a layout: python3 fuzz/make_corpus.py
 """
-import hashlib
 import math
 import pathlib
 import struct
+import tomllib
 
 HERE = pathlib.Path(__file__).resolve().parent
+RECIPE = HERE.parent / "examples" / "soft-clay.toml"
 
-# kappa nu lambda M_c M_e N_c n_y r_y n_p m_p mu psi_r a_r b_r alpha_0 h_l
-# phi_1 e_0 OCR POP StepSize: the example soft-clay set.
-SOFT_CLAY = [0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
-             0.5, 1.0, 1.0, 0.2, 0.01, 0.0, 1.2, 0.0, 0.0, 4.0]
-PARAM = {name: i for i, name in enumerate(
-    "kappa nu lambda M_c M_e N_c n_y r_y n_p m_p mu psi_r a_r b_r alpha_0 "
-    "h_l phi_1 e_0 OCR POP StepSize".split())}
-K0_STRESS = [-60.0, -100.0, -60.0, 0.0, 0.0, 0.0]  # host sign, 100 kPa with K0 0.6
+NAMES = ("kappa nu lambda M_c M_e N_c n_y r_y n_p m_p mu psi_r a_r b_r alpha_0 "
+         "h_l phi_1 e_0 OCR POP StepSize").split()
+PARAM = {name: i for i, name in enumerate(NAMES)}
+
+with RECIPE.open("rb") as f:
+    RECIPE_DATA = tomllib.load(f)
+SOFT_CLAY = [float(RECIPE_DATA["parameters"][name]) for name in NAMES]
+# Host sign (tension positive): the vertical stress and K0 times it laterally.
+_sv, _k0 = float(RECIPE_DATA["initial"]["sigma_v"]), float(RECIPE_DATA["initial"]["K0"])
+K0_STRESS = [-_k0 * _sv, -_sv, -_k0 * _sv, 0.0, 0.0, 0.0]
+# The base values of fuzz_user_mod.cpp must be these: kBaseProps, kBaseSig0.
 
 TASK_SELECTOR = {1: 0, 2: 1, 3: 4, 4: 5, 5: 6, 6: 7}
 
@@ -85,20 +89,44 @@ def props(**changes):
     return p
 
 
+# Strain increments of one step, host sign, for each kind of test.
+OEDO = (0.0, -1e-3, 0.0, 0.0, 0.0, 0.0)
+OEDO_UNLOAD = (0.0, 5e-4, 0.0, 0.0, 0.0, 0.0)
+ISO = (-3e-4, -3e-4, -3e-4, 0.0, 0.0, 0.0)
+TRIAX_C_UNDRAINED = (5e-4, -1e-3, 5e-4, 0.0, 0.0, 0.0)  # no volume change
+TRIAX_E_UNDRAINED = (-5e-4, 1e-3, -5e-4, 0.0, 0.0, 0.0)
+TRIAX_C_DRAINED = (2e-4, -1e-3, 2e-4, 0.0, 0.0, 0.0)
+SHEAR = (0.0, 0.0, 0.0, -2e-3, 0.0, 0.0)
+
+
+def recipe_session(test, init):
+    """A host session along the strain path of one test of the recipe."""
+    kind = test["kind"]
+    undrained = test.get("drainage") == "undrained"
+    k0 = header(SOFT_CLAY, K0_STRESS, undrained=undrained)
+    if kind == "isotropic":
+        start = header(SOFT_CLAY, [-_sv] * 3 + [0.0] * 3)
+        return start + init + steps(ISO, 6) + steps(tuple(-v / 2 for v in ISO), 4)
+    if kind == "oedometer":
+        return k0 + init + steps(OEDO, 6) + steps(OEDO_UNLOAD, 4) + steps(OEDO, 4)
+    if kind == "triaxial":
+        if test.get("direction") == "extension":
+            path = TRIAX_E_UNDRAINED if undrained else tuple(-v for v in TRIAX_C_DRAINED)
+        else:
+            path = TRIAX_C_UNDRAINED if undrained else TRIAX_C_DRAINED
+        return k0 + init + steps(path, 10)
+    if "simple_shear" in kind:
+        cycle = steps(SHEAR, 3) + steps(tuple(-v for v in SHEAR), 6) + steps(SHEAR, 3)
+        return k0 + init + (cycle * 2 if kind.startswith("cyclic") else steps(SHEAR, 8))
+    return k0 + init + steps(OEDO, 4)
+
+
 def user_mod_seeds():
-    oedo = (0.0, -1e-3, 0.0, 0.0, 0.0, 0.0)
-    oedo_unload = (0.0, 5e-4, 0.0, 0.0, 0.0, 0.0)
-    iso = (-3e-4, -3e-4, -3e-4, 0.0, 0.0, 0.0)
-    triax_c = (5e-4, -1e-3, 5e-4, 0.0, 0.0, 0.0)      # undrained: no volume change
-    triax_e = (-5e-4, 1e-3, -5e-4, 0.0, 0.0, 0.0)
-    shear = (0.0, 0.0, 0.0, -2e-3, 0.0, 0.0)
+    oedo, oedo_unload, shear, triax_c = OEDO, OEDO_UNLOAD, SHEAR, TRIAX_C_UNDRAINED
     k0 = header(SOFT_CLAY, K0_STRESS)
     init = call(1) + call(4) + call(5)
-    yield "oedometer_load_unload", k0 + init + steps(oedo, 6) + steps(oedo_unload, 4) + steps(oedo, 4)
-    yield "isotropic_compression", header(SOFT_CLAY, [-100.0] * 3 + [0.0] * 3) + init + steps(iso, 8)
-    yield "undrained_triaxial_compression", header(SOFT_CLAY, K0_STRESS, undrained=True) + init + steps(triax_c, 10)
-    yield "undrained_triaxial_extension", header(SOFT_CLAY, K0_STRESS, undrained=True) + init + steps(triax_e, 10)
-    yield "simple_shear", k0 + init + steps(shear, 6) + steps(tuple(-v for v in shear), 6)
+    for test in RECIPE_DATA.get("test", []):
+        yield "recipe_" + test["name"].replace("-", "_"), recipe_session(test, init)
     yield "overconsolidated_ocr2", header(props(OCR=2.0), K0_STRESS) + init + steps(oedo, 8)
     yield "preoverburden_pop20", header(props(POP=20.0), K0_STRESS) + init + steps(triax_c, 8)
     yield "negative_stepsize", header(props(StepSize=-1.0), K0_STRESS) + init + steps(oedo, 5)

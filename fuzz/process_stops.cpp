@@ -123,8 +123,8 @@ void expect_process_stop(const std::function<void()>& call, std::string_view mes
   } else if (WEXITSTATUS(status) == kChildSanitizerReport) {
     problem = "a sanitizer reported an error in the call that had to stop the process";
   } else if (WEXITSTATUS(status) != 1) {
-    problem = "the process stopped with status " + std::to_string(WEXITSTATUS(status)) +
-              " instead of 1";
+    problem =
+        "the process stopped with status " + std::to_string(WEXITSTATUS(status)) + " instead of 1";
   } else if (output.find(message) == std::string::npos) {
     problem = "the process stopped without the message \"" + std::string(message) + "\"";
   }

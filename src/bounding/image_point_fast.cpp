@@ -108,17 +108,19 @@ ErrorBound make_error_bound(const ImagePointProblem& pr) noexcept {
 }
 
 // One evaluated trial.
+// Left uninitialised where it is declared (the search keeps arrays of them
+// per level), every member is written by Level::evaluate.
 struct Point {
-  Vec6 X{};              // the trial point
-  std::int64_t idx = 0;  // trial index
-  double F = 0;          // the march's value
-  double pos = 0;        // sign * xx component: the position along the movement
-  double p = 0;          // computed mean stress
-  double M3 = 0;         // (m_xx + m_yy + m_zz)/3, m_k = |S_k| + |t*u_k|
-  double W = 0;          // sum of 1.5*m_k + (M3 + |p|)*(1 + |ad_k|)
-  double R = 0;          // kA*|r| as computed here
-  double ep = 0;         // bound of the error of p against the exact line
-  Vec6 er{};             // bounds of the errors of the components of r
+  Vec6 X;            // the trial point
+  std::int64_t idx;  // trial index
+  double F;          // the march's value
+  double pos;        // sign * xx component: the position along the movement
+  double p;          // computed mean stress
+  double M3;         // (m_xx + m_yy + m_zz)/3, m_k = |S_k| + |t*u_k|
+  double W;          // sum of 1.5*m_k + (M3 + |p|)*(1 + |ad_k|)
+  double R;          // kA*|r| as computed here
+  double ep;         // bound of the error of p against the exact line
+  Vec6 er;           // bounds of the errors of the components of r
 };
 
 // True when a and b prove every trial between them negative (see above).
@@ -364,9 +366,20 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       if (pending[k].idx == q) return true;
     return false;
   };
-  auto proven_by_pair = [&](const Point& P) {
-    // The nearest proven trials are the most likely partners.
-    if (!(P.F < 0.0) || proven.count == 0) return false;
+  // A pending trial proven negative with its gap to lo: the same point as
+  // the trial at lo, or a pair with a proven trial (the nearest ones are the
+  // likeliest partners; the bound of the stretch itself costs more and is
+  // tried last).
+  auto proven_by_newest = [&](const Point& P) {
+    if (proven.count == 0) return false;
+    const Point& at_lo = proven.back(0);
+    return same_point(at_lo.X, P.X) || both_proven_negative(bound, at_lo, P) ||
+           both_proven_negative_here(bound, at_lo, P);
+  };
+  auto proven_by_any = [&](const Point& P) {
+    if (proven.count == 0) return false;
+    const Point& at_lo = proven.back(0);
+    if (same_point(at_lo.X, P.X)) return true;
     for (int k = 0; k < proven.recent(); ++k)
       if (both_proven_negative(bound, proven.back(k), P)) return true;
     if (both_proven_negative(bound, proven.first, P)) return true;
@@ -422,18 +435,23 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       if (from_guess && q == g) skip_guess = true;  // the guess was early
     }
 
-    // Move lo over every pending trial that is next to it or proven with a
-    // partner; the farthest one first.
-    for (bool moved = true; moved && n_pending > 0;) {
-      moved = false;
+    // Move lo over pending trials: the new one with every partner, then,
+    // each time lo moves, the rest with the new partner at lo (they were
+    // tried with the older ones already); the farthest one first.
+    int from = -1;
+    if (P.F < 0.0) {
+      for (int k = 0; k < n_pending; ++k)
+        if (pending[k].idx == q && (q == lo + 1 || proven_by_any(P))) from = k;
+    }
+    while (from >= 0) {
+      for (int m = 0; m <= from; ++m) proven.push(pending[m]);
+      lo = pending[from].idx;
+      for (int m = from + 1; m < n_pending; ++m) pending[m - from - 1] = pending[m];
+      n_pending -= from + 1;
+      from = -1;
       for (int k = n_pending - 1; k >= 0; --k) {
-        if (pending[k].idx == lo + 1 || proven_by_pair(pending[k]) ||
-            (proven.count > 0 && same_point(proven.back(0).X, pending[k].X))) {
-          for (int m = 0; m <= k; ++m) proven.push(pending[m]);
-          lo = pending[k].idx;
-          for (int m = k + 1; m < n_pending; ++m) pending[m - k - 1] = pending[m];
-          n_pending -= k + 1;
-          moved = true;
+        if (pending[k].idx == lo + 1 || proven_by_newest(pending[k])) {
+          from = k;
           break;
         }
       }
@@ -496,7 +514,7 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
 
     Level level(pr, sign, S, u, h, bound.kA0, c);
     std::int64_t j = 0;
-    Point at_j;
+    Point at_j{};
     switch (first_not_negative(level, bound, bracket, i0, limit, j, at_j)) {
       case SearchOutcome::PastLimit:
         res.status = MarchStatus::LimitReached;

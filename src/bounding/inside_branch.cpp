@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bounding/image_point.h"
+#include "bounding/image_point_fast.h"
 #include "bounding/inside_modulus.h"
 #include "diagnostics/line_format.h"
 #include "integration/hardening.h"
@@ -53,14 +54,15 @@ void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Stat
 
   // Both results are needed for the choice; a march without a result leaves
   // the sub-step without an image point, and the second march is not run.
-  const MarchResult X1 = ImagePoint1(problem);
+  // The fast marches return the marches' results bit for bit.
+  const MarchResult X1 = ImagePoint1Fast(problem);
   count_march(stats, X1);
   if (X1.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);
     return;
   }
   trace_text(trace, " ImagePoint1 ");
-  const MarchResult X2 = ImagePoint2(problem);
+  const MarchResult X2 = ImagePoint2Fast(problem);
   count_march(stats, X2);
   if (X2.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);

@@ -103,15 +103,14 @@ TEST_P(NonFiniteStress, Task2ReturnsWithTheValuePropagatedIntoSigEnd) {
   EXPECT_FALSE(std::isfinite(s.c.SigEnd[c.component]));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BadInput, NonFiniteStress,
-    ::testing::Values(NonFiniteStressCase{"nan_xx", 0, kNaN},
-                      NonFiniteStressCase{"nan_yy", 1, kNaN},
-                      NonFiniteStressCase{"nan_xy", 3, kNaN},
-                      NonFiniteStressCase{"plus_inf_yy", 1, kInf},
-                      NonFiniteStressCase{"minus_inf_zz", 2, -kInf},
-                      NonFiniteStressCase{"minus_inf_zx", 5, -kInf}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadInput, NonFiniteStress,
+                         ::testing::Values(NonFiniteStressCase{"nan_xx", 0, kNaN},
+                                           NonFiniteStressCase{"nan_yy", 1, kNaN},
+                                           NonFiniteStressCase{"nan_xy", 3, kNaN},
+                                           NonFiniteStressCase{"plus_inf_yy", 1, kInf},
+                                           NonFiniteStressCase{"minus_inf_zz", 2, -kInf},
+                                           NonFiniteStressCase{"minus_inf_zx", 5, -kInf}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Tensile stresses ----------------------------------------------------
 
@@ -177,8 +176,7 @@ TEST_P(BadPm, Task2ReturnsWithoutCheckingPm) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadPm,
                          ::testing::Values(BadPmCase{"zero", 0.0}, BadPmCase{"minus_zero", -0.0},
-                                           BadPmCase{"negative", -50.0},
-                                           BadPmCase{"nan", kNaN}),
+                                           BadPmCase{"negative", -50.0}, BadPmCase{"nan", kNaN}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A state vector never initialised ------------------------------------
@@ -247,14 +245,12 @@ TEST_P(OneSubstep, GivesTheResultOfStepSizeOne) {
   EXPECT_TRUE(same_bits(one.c.StVarEnd, other.c.StVarEnd));
 }
 
-INSTANTIATE_TEST_SUITE_P(BadInput, OneSubstep,
-                         ::testing::Values(StepSizeCase{"zero", 0.0},
-                                           StepSizeCase{"minus_zero", -0.0},
-                                           StepSizeCase{"nan", kNaN},
-                                           StepSizeCase{"below_one", 0.5},
-                                           StepSizeCase{"beyond_32_bits", 1e10},
-                                           StepSizeCase{"plus_inf", kInf}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, OneSubstep,
+    ::testing::Values(StepSizeCase{"zero", 0.0}, StepSizeCase{"minus_zero", -0.0},
+                      StepSizeCase{"nan", kNaN}, StepSizeCase{"below_one", 0.5},
+                      StepSizeCase{"beyond_32_bits", 1e10}, StepSizeCase{"plus_inf", kInf}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Huge strain increments ----------------------------------------------
 
@@ -353,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
     BadInput, InvalidModel,
     ::testing::Values(InvalidModelCase{"zero_task1", 0, 1}, InvalidModelCase{"two_task2", 2, 2},
                       InvalidModelCase{"minus_one_task4", -1, 4},
-                      InvalidModelCase{"int_min_task7", std::numeric_limits<std::int32_t>::min(), 7}),
+                      InvalidModelCase{"int_min_task7", std::numeric_limits<std::int32_t>::min(),
+                                       7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A state-variable count of zero or below -----------------------------

@@ -38,9 +38,15 @@ enum class Export { ParamName, ParamUnit, StateVarName };
 std::string ask(Export e, std::int32_t model, std::int32_t index) {
   std::string buffer(kBuffer, kUntouched);
   switch (e) {
-    case Export::ParamName: library().GETPARAMNAME(&model, &index, buffer.data()); break;
-    case Export::ParamUnit: library().GETPARAMUNIT(&model, &index, buffer.data()); break;
-    case Export::StateVarName: library().GETSTATEVARNAME(&model, &index, buffer.data()); break;
+    case Export::ParamName:
+      library().GETPARAMNAME(&model, &index, buffer.data());
+      break;
+    case Export::ParamUnit:
+      library().GETPARAMUNIT(&model, &index, buffer.data());
+      break;
+    case Export::StateVarName:
+      library().GETSTATEVARNAME(&model, &index, buffer.data());
+      break;
   }
   return buffer;
 }
@@ -118,18 +124,17 @@ TEST_P(ModelNameLength, WritesExactlyTheLengthItIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ModelNameLength,
-    ::testing::Values(
-        ModelNameCase{"zero", 1, 0, ""}, ModelNameCase{"minus_one", 1, -1, ""},
-        ModelNameCase{"int64_min", 1, std::numeric_limits<std::int64_t>::min(), ""},
-        ModelNameCase{"wrong_model_zero", 3, 0, ""},
-        // A buffer too short for the name holds its first length - 1
-        // characters, and the length byte counts those, so that a host
-        // reading that many characters stays inside its buffer.
-        ModelNameCase{"one", 1, 1, std::string(1, '\0')},
-        ModelNameCase{"four", 1, 4, "\x03TER"},
-        ModelNameCase{"exactly_the_name", 1, 9, "\x08TERVALIN"},
-        ModelNameCase{"wrong_model_short", 3, 5, "\x04not "},
-        ModelNameCase{"longer", 1, 12, "\x08TERVALIN   "}),
+    ::testing::Values(ModelNameCase{"zero", 1, 0, ""}, ModelNameCase{"minus_one", 1, -1, ""},
+                      ModelNameCase{"int64_min", 1, std::numeric_limits<std::int64_t>::min(), ""},
+                      ModelNameCase{"wrong_model_zero", 3, 0, ""},
+                      // A buffer too short for the name holds its first length - 1
+                      // characters, and the length byte counts those, so that a host
+                      // reading that many characters stays inside its buffer.
+                      ModelNameCase{"one", 1, 1, std::string(1, '\0')},
+                      ModelNameCase{"four", 1, 4, "\x03TER"},
+                      ModelNameCase{"exactly_the_name", 1, 9, "\x08TERVALIN"},
+                      ModelNameCase{"wrong_model_short", 3, 5, "\x04not "},
+                      ModelNameCase{"longer", 1, 12, "\x08TERVALIN   "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

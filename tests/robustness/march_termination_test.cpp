@@ -14,10 +14,12 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
 #include "bounding/image_point.h"
+#include "bounding/image_point_fast.h"
 #include "integration/invariants.h"
 #include "material/initial_state.h"
 #include "material/parameters.h"
@@ -29,24 +31,27 @@ namespace {
 // Trials a march may take here before it counts as run to its limit.
 constexpr std::int64_t kTrialLimit = 1'000'000;
 
+constexpr double kKeep = 1e308;
+
 struct MarchCase {
   const char* name;
   std::array<double, 6> Sig0;  // host sign, given to task 1
   double pm_override;          // replaces the stored pm when finite or NaN; kKeep keeps it
+  std::size_t entry = 0;       // a state entry (0-based) to replace, with
+  double entry_value = kKeep;  // this value; kKeep keeps it
 };
-
-constexpr double kKeep = 1e308;
 
 void PrintTo(const MarchCase& c, std::ostream* os) { *os << c.name; }
 
 // The search problem of the first sub-step from the state task 1 stores.
 ImagePointProblem first_substep_problem(const MarchCase& c) {
-  const std::array<double, 21> props = {0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
+  const std::array<double, 21> props = {0.02, 0.2, 0.2, 1.2, 0.9,  1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
                                         0.5,  1.0, 1.0, 0.2, 0.01, 0.0, 1.2, 0.0, 0.0, 4.0};
   const Parameters prm = unpack_parameters(props.data());
   const InitialState is = compute_initial_state(prm, c.Sig0.data());
   StateVector st = is.StVar;
   if (c.pm_override != kKeep) st[idx(StVar::pm)] = c.pm_override;
+  if (c.entry_value != kKeep) st[c.entry] = c.entry_value;
   Vec6 sig;
   for (std::size_t k = 0; k < 6; ++k) sig[k] = -c.Sig0[k];
   const Vec6 ad = anisotropy_vector(st);
@@ -59,12 +64,25 @@ ImagePointProblem first_substep_problem(const MarchCase& c) {
 
 class MarchThatCannotEnd : public ::testing::TestWithParam<MarchCase> {};
 
+void expect_recognised(const ImagePointProblem& problem, const MarchResult& X1,
+                       const MarchResult& X2) {
+  SCOPED_TRACE(::testing::Message()
+               << "N " << problem.N << ", a " << problem.a << ", pm " << problem.pm << ", B "
+               << problem.B << ", F_0 " << problem.F_0);
+  EXPECT_NE(X1.status, MarchStatus::LimitReached) << "ImagePoint1 after " << X1.trials << " trials";
+  EXPECT_NE(X2.status, MarchStatus::LimitReached) << "ImagePoint2 after " << X2.trials << " trials";
+}
+
 TEST_P(MarchThatCannotEnd, IsRecognisedBeforeTheTrialLimit) {
   const ImagePointProblem problem = first_substep_problem(GetParam());
-  const MarchResult X1 = ImagePoint1(problem, kTrialLimit);
-  EXPECT_NE(X1.status, MarchStatus::LimitReached) << "ImagePoint1 after " << X1.trials << " trials";
-  const MarchResult X2 = ImagePoint2(problem, kTrialLimit);
-  EXPECT_NE(X2.status, MarchStatus::LimitReached) << "ImagePoint2 after " << X2.trials << " trials";
+  expect_recognised(problem, ImagePoint1(problem, kTrialLimit), ImagePoint2(problem, kTrialLimit));
+}
+
+// The search the inside branch runs.
+TEST_P(MarchThatCannotEnd, IsRecognisedBeforeTheTrialLimitByTheFastSearch) {
+  const ImagePointProblem problem = first_substep_problem(GetParam());
+  expect_recognised(problem, ImagePoint1Fast(problem, kTrialLimit),
+                    ImagePoint2Fast(problem, kTrialLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,8 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         // larger mean stresses, so no trial can ever fall inside the band.
         MarchCase{"negative_pm", {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0}, -50.0},
         // The same with a pm that is not a number.
-        MarchCase{"nan_pm", {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0},
-                  std::numeric_limits<double>::quiet_NaN()}),
+        MarchCase{"nan_pm",
+                  {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0},
+                  std::numeric_limits<double>::quiet_NaN()},
+        // An infinite anisotropy entry in the state (alpha_yz): N^2 - a^2 is
+        // not a number, and so is the search function at every trial,
+        // whatever its mean stress.
+        MarchCase{"infinite_anisotropy",
+                  {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0},
+                  kKeep,
+                  4,
+                  std::numeric_limits<double>::infinity()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

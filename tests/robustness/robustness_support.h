@@ -26,14 +26,33 @@ inline const host::HostLibrary& library() {
 
 // Indices into Props and the state vector, 0-based.
 enum P : std::size_t {
-  kappa, nu, lambda, M_c, M_e, N_c, n_y, r_y, n_p, m_p, mu, psi_r, a_r, b_r,
-  alpha_0, h_l, phi_1, e_0, OCR, POP, StepSize
+  kappa,
+  nu,
+  lambda,
+  M_c,
+  M_e,
+  N_c,
+  n_y,
+  r_y,
+  n_p,
+  m_p,
+  mu,
+  psi_r,
+  a_r,
+  b_r,
+  alpha_0,
+  h_l,
+  phi_1,
+  e_0,
+  OCR,
+  POP,
+  StepSize
 };
 enum S : std::size_t { alpha_scalar = 6, pm = 7, e_current = 8, Gamma = 15, init = 16 };
 
 // The example soft-clay set.
 inline std::array<double, 21> soft_clay() {
-  return {0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
+  return {0.02, 0.2, 0.2, 1.2, 0.9,  1.0, 2.0, 2.0, 2.0, 1.5, 10.0,
           0.5,  1.0, 1.0, 0.2, 0.01, 0.0, 1.2, 0.0, 0.0, 4.0};
 }
 

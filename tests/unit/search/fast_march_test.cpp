@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,8 @@ struct Tally {
   std::int64_t march_trials = 0;     // trials of the march
   std::int64_t fast_evaluations = 0; // evaluations of the fast march
   std::int64_t found = 0;
+  // The marches the fast march did not hand to the march itself.
+  std::int64_t fast_marches = 0, fast_march_trials = 0, fast_march_evaluations = 0;
   std::string first_mismatch;
 
   void add(const Tally& o) {
@@ -73,6 +76,9 @@ struct Tally {
     march_trials += o.march_trials;
     fast_evaluations += o.fast_evaluations;
     found += o.found;
+    fast_marches += o.fast_marches;
+    fast_march_trials += o.fast_march_trials;
+    fast_march_evaluations += o.fast_march_evaluations;
     if (first_mismatch.empty()) first_mismatch = o.first_mismatch;
   }
 };
@@ -97,7 +103,13 @@ void compare(const ImagePointProblem& pr, std::int64_t limit, Tally& t) {
     ++t.marches;
     t.march_trials += plain.trials;
     t.fast_evaluations += cost.evaluations;
-    if (cost.plain) ++t.plain_runs;
+    if (cost.plain) {
+      ++t.plain_runs;
+    } else {
+      ++t.fast_marches;
+      t.fast_march_trials += plain.trials;
+      t.fast_march_evaluations += cost.evaluations;
+    }
     if (plain.status == MarchStatus::Found) ++t.found;
     const bool same = plain.status == fast.status && plain.trials == fast.trials &&
                       same_bits(plain.point, fast.point);
@@ -116,14 +128,19 @@ void compare(const ImagePointProblem& pr, std::int64_t limit, Tally& t) {
   }
 }
 
+using RegionTallies = std::array<Tally, static_cast<std::size_t>(ss::Region::Count)>;
+
 Tally compare_random(std::uint64_t seed, std::uint64_t first, std::uint64_t count,
-                     std::int64_t limit) {
+                     std::int64_t limit, RegionTallies* by_region = nullptr) {
   Tally t;
   for (std::uint64_t n = first; n < first + count; ++n) {
     // Each state has its own stream, so a failing state can be replayed.
     std::mt19937_64 rng(seed ^ (0x9E3779B97F4A7C15ull * (n + 1)));
     const ImagePointProblem pr = ss::random_problem(rng, ss::region_of(n));
-    compare(pr, limit, t);
+    Tally one;
+    compare(pr, limit, one);
+    if (by_region != nullptr) (*by_region)[static_cast<std::size_t>(ss::region_of(n))].add(one);
+    t.add(one);
   }
   return t;
 }
@@ -253,18 +270,32 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   if (const char* env = std::getenv("TERVALIN_SEARCH_STATES")) states = std::strtoull(env, nullptr, 10);
   const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<Tally> part(threads);
+  std::vector<RegionTallies> regions(threads);
   std::vector<std::thread> pool;
   const std::uint64_t chunk = (states + threads - 1) / threads;
   for (unsigned w = 0; w < threads; ++w) {
     pool.emplace_back([&, w] {
       const std::uint64_t first = w * chunk;
       const std::uint64_t last = std::min(states, first + chunk);
-      if (first < last) part[w] = compare_random(77, first, last - first, kLongLimit);
+      if (first < last)
+        part[w] = compare_random(77, first, last - first, kLongLimit, &regions[w]);
     });
   }
   for (std::thread& th : pool) th.join();
   Tally t;
   for (const Tally& p : part) t.add(p);
+  for (std::size_t r = 0; r < static_cast<std::size_t>(ss::Region::Count); ++r) {
+    Tally rt;
+    for (const RegionTallies& p : regions) rt.add(p[r]);
+    const double fm = static_cast<double>(std::max<std::int64_t>(1, rt.fast_marches));
+    std::printf("  %-18s %8lld marches, %lld mismatches, %5.1f%% run as the march; the others: "
+                "%9.1f trials, %7.1f fast evaluations per march\n",
+                std::string(ss::kRegionNames[r]).c_str(), static_cast<long long>(rt.marches),
+                static_cast<long long>(rt.mismatches),
+                100.0 * static_cast<double>(rt.plain_runs) / std::max<std::int64_t>(1, rt.marches),
+                static_cast<double>(rt.fast_march_trials) / fm,
+                static_cast<double>(rt.fast_march_evaluations) / fm);
+  }
   Tally paths;
   for (const ss::ElementPath& p : ss::element_paths())
     ss::walk_element_path(p, [&](const ImagePointProblem& pr, const ss::StepInputs&) {
@@ -276,9 +307,10 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
               static_cast<long long>(t.mismatches), static_cast<long long>(t.plain_runs),
               static_cast<double>(t.march_trials) / t.marches,
               static_cast<double>(t.fast_evaluations) / t.marches);
-  std::printf("element paths: %lld marches, %lld mismatches, %.1f trials and %.1f fast "
-              "evaluations per march\n",
+  std::printf("element paths: %lld marches, %lld mismatches, %lld run as the march, %.1f "
+              "trials and %.1f fast evaluations per march\n",
               static_cast<long long>(paths.marches), static_cast<long long>(paths.mismatches),
+              static_cast<long long>(paths.plain_runs),
               static_cast<double>(paths.march_trials) / std::max<std::int64_t>(1, paths.marches),
               static_cast<double>(paths.fast_evaluations) /
                   std::max<std::int64_t>(1, paths.marches));
