@@ -45,10 +45,11 @@ namespace tervalin::fuzz {
 namespace {
 
 constexpr int kMaxCalls = 24;
-// A task 2 that asks for more sub-steps than this is not made: the count is
-// the user's choice through StepSize, the cost of a call grows with it, and
-// the time limit of one input must hold for every call.
-constexpr std::int32_t kMaxSubsteps = 64;
+// A task 2 that would take the input's sub-steps beyond this is not made:
+// the count is the user's choice through StepSize, the cost of a call grows
+// with it, and the time limit of one input bounds the time of its calls only
+// if their number of sub-steps is bounded.
+constexpr std::int64_t kMaxSubstepsPerInput = 64;
 constexpr unsigned kStopChildSeconds = 20;
 constexpr std::size_t kStateVars = 17;
 
@@ -386,6 +387,7 @@ void run_input(const std::uint8_t* data, std::size_t size) {
   *h.Pw0.get() = tagged_real(in, 0.0, 10.0);
   for (std::size_t k = 0; k < kStateVars; ++k) h.StVar0.get()[k] = tagged_real(in, 0.0, 1.0);
 
+  std::int64_t substeps = 0;
   for (int call = 0; call < kMaxCalls && !in.exhausted(); ++call) {
     const std::int32_t task = decode_task(in);
     const auto flags = in.take<std::uint8_t>();
@@ -410,7 +412,11 @@ void run_input(const std::uint8_t* data, std::size_t size) {
       expect_process_stop([&] { call_user_mod(h, task); }, message, kStopChildSeconds);
       return;
     }
-    if (task == 2 && requested_substeps(h) > kMaxSubsteps) continue;
+    if (task == 2) {
+      const std::int64_t n = requested_substeps(h);
+      if (substeps + n > kMaxSubstepsPerInput) continue;
+      substeps += n;
+    }
 
     checked_call(h, task);
     if (task == 2 && (flags & 0x80)) check_repeatable(h);

@@ -35,5 +35,11 @@ run_target() {
       -artifact_prefix="$root/$build/artifacts/$target-" -print_final_stats=1)
 }
 
-run_target fuzz_user_mod 2048
-run_target fuzz_catalogue 1088
+# Both targets run even when the first one fails.
+status=0
+run_target fuzz_user_mod 2048 || status=1
+run_target fuzz_catalogue 1088 || status=1
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: FAILED; the inputs are in $build/artifacts/"
+fi
+exit "$status"
