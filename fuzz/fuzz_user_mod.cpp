@@ -305,10 +305,13 @@ void checked_call(Host& h, std::int32_t task) {
 }
 
 // Reruns a task 2 from the same inputs: the results must have the same bits.
-void check_repeatable(Host& h) {
+// StVarEnd is an input too where nStateVars leaves entries uncopied, so it
+// gets back the contents it had before the first run.
+void check_repeatable(Host& h, const std::vector<double>& StVarEnd_before) {
   prepare_scalars(h, 2);
   const std::vector<double> SigEnd = h.SigEnd.copy(), PwEnd = h.PwEnd.copy(),
                             StVarEnd = h.StVarEnd.copy();
+  std::memcpy(h.StVarEnd.get(), StVarEnd_before.data(), h.state_extent * sizeof(double));
   {
     LibraryCall guard;
     call_user_mod(h, 2);
@@ -418,8 +421,9 @@ void run_input(const std::uint8_t* data, std::size_t size) {
       substeps += n;
     }
 
+    const std::vector<double> StVarEnd_before = h.StVarEnd.copy();
     checked_call(h, task);
-    if (task == 2 && (flags & 0x80)) check_repeatable(h);
+    if (task == 2 && (flags & 0x80)) check_repeatable(h, StVarEnd_before);
     if (task == 2 && !(flags & 0x01)) {
       // The step is accepted: its end state starts the next one.
       std::memcpy(h.Sig0.get(), h.SigEnd.get(), 6 * sizeof(double));

@@ -26,8 +26,8 @@ bool g_in_library_call = false;
 bool g_in_stop_child = false;
 
 // Exit statuses of a forked child that did not stop as expected.
-constexpr int kChildReturned = 70;
-constexpr int kChildSanitizerReport = 71;
+constexpr int kChildReturned = 90;
+constexpr int kChildSanitizerReport = 91;
 
 [[noreturn]] void exit_now(int status) {
   syscall(SYS_exit_group, status);
