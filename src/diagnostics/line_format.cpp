@@ -1,5 +1,6 @@
 #include "diagnostics/line_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,9 @@ void FreeFormatLine::put(char c) noexcept {
 }
 
 void FreeFormatLine::put(std::string_view s) noexcept {
-  for (char c : s) put(c);
+  const std::size_t n = std::min(s.size(), buf_.size() - len_);
+  if (n > 0) std::memcpy(buf_.data() + len_, s.data(), n);
+  len_ += n;
 }
 
 void FreeFormatLine::separate() noexcept {
@@ -56,8 +59,14 @@ std::size_t write_free_real(double v, char* out, std::size_t cap) noexcept {
 
 FreeFormatLine& FreeFormatLine::real(double v) noexcept {
   separate();
-  char tmp[64];
-  put(std::string_view(tmp, write_free_real(v, tmp, sizeof tmp)));
+  // The shortest form of a double takes at most 24 characters: formatted in
+  // place when that fits, through a scratch buffer near the end of the line.
+  if (buf_.size() - len_ >= 64) {
+    len_ += write_free_real(v, buf_.data() + len_, 64);
+  } else {
+    char tmp[64];
+    put(std::string_view(tmp, write_free_real(v, tmp, sizeof tmp)));
+  }
   return *this;
 }
 

@@ -32,7 +32,8 @@ class FreeFormatLine {
   void separate() noexcept;
   void put(char c) noexcept;
   void put(std::string_view s) noexcept;
-  std::array<char, 1024> buf_{};
+  // Left uninitialised: only the first len_ characters are ever read.
+  std::array<char, 1024> buf_;
   std::size_t len_ = 0;
   bool first_item_ = true;
 };

@@ -34,6 +34,9 @@ struct LogFile {
   std::FILE* file = nullptr;
   // Set when the open failed: the log stays off for the rest of the process.
   std::atomic<bool> failed{false};
+  // Set once the log has been opened (and its first line written): later
+  // calls see it without taking the mutex.
+  std::atomic<bool> opened{false};
 };
 
 struct LogFiles {
@@ -51,7 +54,7 @@ LogFiles& log_files() noexcept {
 
 void mark_failed(LogFile& log) noexcept {
   log.file = nullptr;
-  log.failed.store(true, std::memory_order_relaxed);
+  log.failed.store(true, std::memory_order_release);
 }
 
 // Opens a log file in text mode (mode "a" or "w"), creating the folder when
@@ -132,11 +135,16 @@ void FileTrace::write_line(LogUnit unit, std::string_view line) noexcept {
 void FileTrace::ensure_error_log_open() noexcept {
   try {
     LogFiles& files = log_files();
-    const std::lock_guard<std::mutex> lock(files.mutex);
     LogFile& log = files.error;
+    // Every call passes here: once the log is open (or has failed for good)
+    // the answer is read without the mutex.
+    if (log.opened.load(std::memory_order_acquire) || log.failed.load(std::memory_order_acquire))
+      return;
+    const std::lock_guard<std::mutex> lock(files.mutex);
     if (log.file != nullptr || log.failed.load(std::memory_order_relaxed)) return;
     open_log(log, "a");
     write_first_line(log, "ERROR DBG");
+    if (log.file != nullptr) log.opened.store(true, std::memory_order_release);
   } catch (...) {
   }
 }
