@@ -91,6 +91,8 @@ bool same_point(const Vec6& x, const Vec6& y) noexcept {
 // - or A^(n_y/2) already exceeds the largest value the logarithmic term takes
 //   anywhere, pm^n_y * B/(e * n_y * ln r_y) at p = pm*exp(-1/n_y), by more
 //   than twice the band.
+// With N^2 - a^2 not a number the search function is not a number at every
+// trial.
 // With pm below zero or not a number the search function is not a number
 // wherever the mean stress is above zero, so a trial whose mean stress is
 // above zero and rises along the movement cannot be followed by one in the
@@ -98,6 +100,9 @@ bool same_point(const Vec6& x, const Vec6& y) noexcept {
 // The margins keep rounding in later trials from bringing one into the band.
 bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
                      const ImagePointProblem& pr) noexcept {
+  // N^2 - a^2 not a number (an anisotropy or a ratio that is not finite):
+  // A, and with it the search function, is not a number at every trial.
+  if (std::isnan(pr.N * pr.N - pr.a * pr.a)) return true;
   const double dp = (v[0] + v[1] + v[2]) / 3.0;
   // ln(pm/p) is not a number at every trial with a mean stress above zero:
   // a mean stress above zero that rises along the movement (by a margin far

@@ -69,13 +69,15 @@ struct MarchResult {
 // kPa) took 34,843 trials; most of them are spent in the refinements, since
 // the counter is never reset. March lengths grow about in proportion to the
 // stress level (1.8 million trials for the same states at 100 times the
-// stresses), so this limit lies some 3000 times above the measured marches
-// and still above marches at stresses of tens of MPa. Where a march ends
-// within the limit the limit changes nothing. Only a march that neither
-// ends nor is proven endless reaches it (a search function that is not a
-// number along the whole line, as with N below ad_norm); at about 120 ns a
-// trial that costs some seconds, once.
-inline constexpr std::int64_t kMarchTrialLimit = 100'000'000;
+// stresses, 5.1 million for one state at 1000 times), so this limit lies
+// some 300 times above the measured marches and above marches at mean
+// stresses of a hundred MPa. Where a march ends within the limit the limit
+// changes nothing. Only a march that neither ends nor is proven endless
+// reaches it (a search function that is not a number along the whole line
+// for a reason no safeguard recognises); at about 120 ns a trial that costs
+// about a second, once: the limit is kept this low so that such a stress
+// point stalls the host for no longer.
+inline constexpr std::int64_t kMarchTrialLimit = 10'000'000;
 
 // The march along the line from the problem's sigma: initial step h0, sign
 // +1 or -1 of the movement of the xx component, at most `limit` trials.

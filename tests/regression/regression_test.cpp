@@ -170,7 +170,7 @@ TEST(ElementPaths, LibraryEqualsCoreAndBothBranchesRun) {
   // Realistic states never need the safeguards, and their marches stay far
   // below the trial limit.
   EXPECT_EQ(total.substeps_without_image_point, 0);
-  EXPECT_LT(total.longest_march, kMarchTrialLimit / 1000);
+  EXPECT_LT(total.longest_march, kMarchTrialLimit / 100);
 }
 
 // A normally consolidated K0 start with M_e = M_c and the default alpha_0
