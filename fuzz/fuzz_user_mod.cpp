@@ -49,7 +49,7 @@ constexpr int kMaxCalls = 24;
 // the count is the user's choice through StepSize, the cost of a call grows
 // with it, and the time limit of one input bounds the time of its calls only
 // if their number of sub-steps is bounded.
-constexpr std::int64_t kMaxSubstepsPerInput = 64;
+constexpr std::int64_t kMaxSubstepsPerInput = 8;
 constexpr unsigned kStopChildSeconds = 20;
 constexpr std::size_t kStateVars = 17;
 

@@ -13,9 +13,12 @@ cmake --preset fuzz -B "$build"
 cmake --build "$build" -j 8
 mkdir -p "$build/artifacts"
 
-# The time one input may take: a whole host session of up to 24 calls in the
-# sanitizer build, where an optimised build takes a fraction of a second.
-per_input_timeout=10
+# The time one input may take: a whole host session of up to 24 calls and 8
+# sub-steps in the sanitizer build. The library bounds each image-point
+# search (a march it has to run trial by trial stops at 10^6 trials, about
+# a second here), so a session stays well below this; an optimised build
+# takes a fraction of it.
+per_input_timeout=30
 
 run_target() {
   local target="$1" max_len="$2"

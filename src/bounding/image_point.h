@@ -79,6 +79,16 @@ struct MarchResult {
 // point stalls the host for no longer.
 inline constexpr std::int64_t kMarchTrialLimit = 10'000'000;
 
+// The trial limit of the inside branch's search where the march itself has
+// to run, trial by trial, because the fast search's proof does not apply: a
+// start value that is not negative (next to the surface, where marches are
+// short), an exponent n_y below 1, or values that are not finite or out of
+// the model's range. Each trial costs an evaluation there, so this limit is
+// what bounds the time of such a search: about 0.1 s in an optimised build.
+// The longest of these marches on the element paths of the tests is far
+// shorter; realistic marches the fast search can take keep the limit above.
+inline constexpr std::int64_t kPlainMarchTrialLimit = 1'000'000;
+
 // The march along the line from the problem's sigma: initial step h0, sign
 // +1 or -1 of the movement of the xx component, at most `limit` trials.
 //

@@ -465,13 +465,18 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
 }  // namespace
 
 MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double sign,
-                                std::int64_t limit, FastMarchCost* cost) noexcept {
+                                std::int64_t limit, FastMarchCost* cost,
+                                std::int64_t plain_limit) noexcept {
   FastMarchCost local;
   FastMarchCost& c = cost != nullptr ? *cost : local;
   c = FastMarchCost{};
+  // The march itself costs one evaluation per trial: where it has to run,
+  // its own limit bounds the time of the search.
+  const std::int64_t march_limit =
+      plain_limit >= 0 && plain_limit < limit ? plain_limit : limit;
   auto plain = [&]() {
     c.plain = true;
-    const MarchResult r = ImagePointMarch(pr, h0, sign, limit);
+    const MarchResult r = ImagePointMarch(pr, h0, sign, march_limit);
     c.evaluations += r.trials;
     return r;
   };
@@ -553,19 +558,19 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
 }
 
 MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit,
-                            FastMarchCost* cost) noexcept {
+                            FastMarchCost* cost, std::int64_t plain_limit) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? -1.0 : 1.0;
-  return ImagePointMarchFast(pr, tenth_f, sign, limit, cost);
+  return ImagePointMarchFast(pr, tenth_f, sign, limit, cost, plain_limit);
 }
 
 MarchResult ImagePoint2Fast(const ImagePointProblem& pr, std::int64_t limit,
-                            FastMarchCost* cost) noexcept {
+                            FastMarchCost* cost, std::int64_t plain_limit) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? 1.0 : -1.0;
-  return ImagePointMarchFast(pr, 1.0, sign, limit, cost);
+  return ImagePointMarchFast(pr, 1.0, sign, limit, cost, plain_limit);
 }
 
 }  // namespace tervalin

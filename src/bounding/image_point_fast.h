@@ -27,15 +27,25 @@ struct FastMarchCost {
 };
 
 // The result of ImagePointMarch(problem, h0, sign, limit), bit for bit.
+//
+// plain_limit, when not negative, is the trial limit of the march itself
+// where the fast search has to run it (see kPlainMarchTrialLimit): the result
+// is then that of ImagePointMarch(problem, h0, sign, min(limit, plain_limit))
+// for those marches. A negative plain_limit (the default) gives exactly the
+// march with `limit`.
 MarchResult ImagePointMarchFast(const ImagePointProblem& problem, double h0, double sign,
-                                std::int64_t limit, FastMarchCost* cost = nullptr) noexcept;
+                                std::int64_t limit, FastMarchCost* cost = nullptr,
+                                std::int64_t plain_limit = -1) noexcept;
 
-// The results of ImagePoint1 and ImagePoint2, bit for bit.
+// The results of ImagePoint1 and ImagePoint2, bit for bit (with plain_limit
+// as above).
 MarchResult ImagePoint1Fast(const ImagePointProblem& problem,
                             std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr) noexcept;
+                            FastMarchCost* cost = nullptr,
+                            std::int64_t plain_limit = -1) noexcept;
 MarchResult ImagePoint2Fast(const ImagePointProblem& problem,
                             std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr) noexcept;
+                            FastMarchCost* cost = nullptr,
+                            std::int64_t plain_limit = -1) noexcept;
 
 }  // namespace tervalin

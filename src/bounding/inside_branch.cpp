@@ -54,15 +54,18 @@ void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Stat
 
   // Both results are needed for the choice; a march without a result leaves
   // the sub-step without an image point, and the second march is not run.
-  // The fast marches return the marches' results bit for bit.
-  const MarchResult X1 = ImagePoint1Fast(problem);
+  // The fast marches return the marches' results bit for bit; where the
+  // march itself has to run, its own, lower trial limit bounds the time.
+  const MarchResult X1 =
+      ImagePoint1Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
   count_march(stats, X1);
   if (X1.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);
     return;
   }
   trace_text(trace, " ImagePoint1 ");
-  const MarchResult X2 = ImagePoint2Fast(problem);
+  const MarchResult X2 =
+      ImagePoint2Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
   count_march(stats, X2);
   if (X2.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);

@@ -320,3 +320,41 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
 
 }  // namespace
 }  // namespace tervalin
+
+namespace tervalin {
+namespace {
+
+// Where the fast search has to run the march itself (here: n_y below 1), the
+// march's own limit applies, and the result is that of the march with that
+// limit; where the fast search's proof holds, the lower limit changes nothing.
+TEST(FastMarchPlainLimit, BoundsOnlyTheMarchItRunsItself) {
+  constexpr std::int64_t kPlain = 50;
+  const Vec6 ad{-0.1 / 3, 0.2 / 3, -0.1 / 3, 0, 0, 0};
+  const double a = ss::norm_of(ad);
+  const Vec6 sigma{60, 90, 60, 0, 0, 0}, SigC{40, 40, 40, 0, 0, 0};
+
+  const ImagePointProblem below_one = make_image_point_problem(sigma, SigC, ad, a, 1.0, 0.7, 2, 100);
+  FastMarchCost cost;
+  const MarchResult bounded = ImagePoint1Fast(below_one, kMarchTrialLimit, &cost, kPlain);
+  const MarchResult march = ImagePoint1(below_one, kPlain);
+  EXPECT_TRUE(cost.plain);
+  EXPECT_LE(cost.evaluations, kPlain);
+  EXPECT_EQ(bounded.status, march.status);
+  EXPECT_EQ(bounded.trials, march.trials);
+  EXPECT_TRUE(same_bits(bounded.point, march.point));
+  // The full march of this problem needs more trials than the bound allows.
+  EXPECT_GT(ImagePoint1(below_one).trials, kPlain);
+
+  const ImagePointProblem provable = make_image_point_problem(sigma, SigC, ad, a, 1.0, 2, 2, 100);
+  FastMarchCost fast_cost;
+  const MarchResult fast = ImagePoint1Fast(provable, kMarchTrialLimit, &fast_cost, kPlain);
+  const MarchResult full = ImagePoint1(provable);
+  ASSERT_FALSE(fast_cost.plain);
+  EXPECT_GT(full.trials, kPlain);
+  EXPECT_EQ(fast.status, full.status);
+  EXPECT_EQ(fast.trials, full.trials);
+  EXPECT_TRUE(same_bits(fast.point, full.point));
+}
+
+}  // namespace
+}  // namespace tervalin
