@@ -129,6 +129,16 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
 
 double search_mean_stress(const Vec6& s) noexcept { return (s[0] + s[1] + s[2]) / 3.0; }
 
+bool march_direction(const Vec6& S, const Vec6& SigC, Vec6& u) noexcept {
+  const double dxx = S[0] - SigC[0];
+  bool finite = dxx != 0.0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    u[k] = (S[k] - SigC[k]) / dxx;
+    finite = finite && std::isfinite(u[k]);
+  }
+  return finite;
+}
+
 double search_factor_B(double N, double a, double n_y) noexcept {
   return std::pow(N - a, n_y) / std::pow(N * N - a * a, n_y / 2.0);
 }
@@ -169,16 +179,10 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
   double h = h0;
   std::int64_t i = 0;
   while (i < limit) {
-    // The direction from the centre, scaled to a unit xx component, taken
-    // from the restart point for every trial.
-    const double dxx = S[0] - pr.SigC[0];
+    // The direction from the centre, taken from the restart point for
+    // every trial.
     Vec6 u;
-    bool finite = dxx != 0.0;
-    for (std::size_t k = 0; k < 6; ++k) {
-      u[k] = (S[k] - pr.SigC[k]) / dxx;
-      finite = finite && std::isfinite(u[k]);
-    }
-    if (!finite) {
+    if (!march_direction(S, pr.SigC, u)) {
       // Safeguard: the restart point shares its xx component with the centre
       // (in particular, it is the centre), or a value is not finite. The
       // line has no direction and no trial can be placed on it.

@@ -136,6 +136,11 @@ MarchResult ImagePoint2(const ImagePointProblem& problem,
 int choose_image_point(double p, double p_c, double p1, double p2) noexcept;
 
 // Mean stress (s_xx + s_yy + s_zz)/3 as the search forms it.
+// The march's direction u = (S - SigC)/(S_xx - SigC_xx) from the restart
+// point S: xx component exactly 1. False when the line has no direction
+// (S_xx = SigC_xx) or a component is not finite.
+bool march_direction(const Vec6& S, const Vec6& SigC, Vec6& u) noexcept;
+
 double search_mean_stress(const Vec6& s) noexcept;
 
 }  // namespace tervalin

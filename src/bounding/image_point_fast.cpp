@@ -504,14 +504,8 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
       res.trials = i0;
       return res;
     }
-    const double dxx = S[0] - pr.SigC[0];
     Vec6 u;
-    bool finite = dxx != 0.0;
-    for (std::size_t k = 0; k < 6; ++k) {
-      u[k] = (S[k] - pr.SigC[k]) / dxx;
-      finite = finite && std::isfinite(u[k]);
-    }
-    if (!finite) {
+    if (!march_direction(S, pr.SigC, u)) {
       res.status = MarchStatus::NoDirection;
       res.trials = i0;
       return res;
