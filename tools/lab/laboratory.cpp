@@ -231,7 +231,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       }
     }
     if (opt.plots) {
-      FigureSpec f;
+      FigureRequest f;
       f.csv = base + ".csv";
       f.output = base;
       f.title = recipe.title + ": " + plan.name + " (" + plan.kind + (plan.undrained ? ", undrained" : "") + ")";
@@ -376,7 +376,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
 int plot_table(const std::string& csv, const std::string& output, const std::string& kind,
                bool undrained, double M_c, double M_e, const std::string& su, int shear_stage,
                std::ostream& out) {
-  FigureSpec f;
+  FigureRequest f;
   f.kind = kind;
   f.shear_stage = shear_stage;
   f.csv = csv;

@@ -92,7 +92,7 @@ std::string escaped(const std::string& s) {
 }
 std::string literal(const std::string& s) { return quoted(escaped(s)); }
 
-std::vector<Panel> panels_for(const FigureSpec& f) {
+std::vector<Panel> panels_for(const FigureRequest& f) {
   const std::string su = " [" + f.stress_unit + "]";
   const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a [-]", "q" + su};
   const Panel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
@@ -134,7 +134,7 @@ std::vector<Panel> panels_for(const FigureSpec& f) {
 
 }  // namespace
 
-std::string figure_script(const FigureSpec& f) {
+std::string figure_script(const FigureRequest& f) {
   const auto head = header_of(f.csv);
   std::vector<Panel> panels = panels_for(f);
   for (const auto& o : f.overlays) {

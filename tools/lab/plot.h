@@ -12,7 +12,7 @@ struct OverlaySpec {
   std::string file, x, y, label;  // x and y name the laboratory's columns
 };
 
-struct FigureSpec {
+struct FigureRequest {
   std::string csv;        // the test's table, header in the first row
   std::string output;     // path without extension: output.png and output.svg
   std::string title;
@@ -30,7 +30,7 @@ struct FigureSpec {
 
 // The gnuplot script that draws the figure. Throws std::runtime_error when
 // a column the panels need is missing from the table's header.
-std::string figure_script(const FigureSpec& spec);
+std::string figure_script(const FigureRequest& request);
 
 // Runs gnuplot on the script file; returns an empty string on success, else
 // what went wrong.
