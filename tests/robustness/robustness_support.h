@@ -13,41 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "abi/model_case.h"
 #include "hostlib/host_library.h"
 
 namespace tervalin::robustness {
 
 namespace fs = std::filesystem;
 
-inline const host::HostLibrary& library() {
-  static const host::HostLibrary lib(TERVALIN_LIBRARY);
-  return lib;
-}
-
-// Indices into Props and the state vector, 0-based.
-enum P : std::size_t {
-  kappa,
-  nu,
-  lambda,
-  M_c,
-  M_e,
-  N_c,
-  n_y,
-  r_y,
-  n_p,
-  m_p,
-  mu,
-  psi_r,
-  a_r,
-  b_r,
-  alpha_0,
-  h_l,
-  phi_1,
-  e_0,
-  OCR,
-  POP,
-  StepSize
-};
+using testing_support::library;
+// Indices into Props, 0-based, as the other tests through the library name
+// them; and into the state vector.
+using enum testing_support::P;
 enum S : std::size_t { alpha_scalar = 6, pm = 7, e_current = 8, Gamma = 15, init = 16 };
 
 // The example soft-clay set.
