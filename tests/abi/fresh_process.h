@@ -82,4 +82,21 @@ inline std::string literal_regex(std::string_view text) {
   return out;
 }
 
+// A test whose library calls run in fresh processes, each in the test's own
+// folder; the folder is removed when the test passes.
+class FreshProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_fresh_processes();
+    folder_ = test_folder();
+  }
+  void TearDown() override {
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+    }
+  }
+  fs::path folder_;
+};
+
 }  // namespace tervalin::testing_support

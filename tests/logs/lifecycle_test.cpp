@@ -16,20 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class LogLifecycle : public ::testing::Test {
- protected:
-  void SetUp() override {
-    use_fresh_processes();
-    folder_ = test_folder();
-  }
-  void TearDown() override {
-    if (!HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(folder_, ec);
-    }
-  }
-  fs::path folder_;
-};
+class LogLifecycle : public FreshProcessTest {};
 
 host::HostCall task_call(std::int32_t task) {
   host::HostCall c = make_call(task, base_props());

@@ -16,20 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Report : public ::testing::Test {
- protected:
-  void SetUp() override {
-    use_fresh_processes();
-    folder_ = test_folder();
-  }
-  void TearDown() override {
-    if (!HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(folder_, ec);
-    }
-  }
-  fs::path folder_;
-};
+class Report : public FreshProcessTest {};
 
 // The anisotropic case worked out by hand: p' = 100, q = 30, pm = 200,
 // Gamma = 1, SigC = 100 (0.75, 1.5, 0.75); OCR = 2 doubles p' and pm.
