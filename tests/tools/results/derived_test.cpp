@@ -74,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         StrengthCase{"plateau", {0, 0.01, 0.02, 0.03}, {0, 40, 40, 40}, kComp, 20, 20, 0.01, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Strength, ExtensionThatNeverReachesTheExtensionSideHasNoStrength) {
+  // From a K0 deviator of 40 the deviator falls to 2.6 and recovers to 6.8
+  // without crossing zero: no extension strength can be read off it.
+  const ShearStrength s =
+      triaxial_strength(Curve{0, -0.005, -0.02, -0.1}, Curve{40, 2.6, 8.8, 6.8}, kExt);
+  EXPECT_TRUE(std::isnan(s.su_peak));
+  EXPECT_TRUE(std::isnan(s.su_end));
+  EXPECT_TRUE(std::isnan(s.strain_at_peak));
+  // A stage that crosses but ends back on the compression side has a peak only.
+  const ShearStrength back = triaxial_strength(Curve{0, -0.01, -0.02}, Curve{40, -10, 5}, kExt);
+  EXPECT_NEAR(back.su_peak, 5, kExact);
+  EXPECT_TRUE(std::isnan(back.su_end));
+}
+
 TEST(Strength, SimpleShearTakesTheShearStressItselfInEitherDirection) {
   const ShearStrength pos = simple_shear_strength(Curve{0, 0.01, 0.05}, Curve{0, 30, 25});
   EXPECT_NEAR(pos.su_peak, 30, kExact);

@@ -49,7 +49,7 @@ std::string range_warning(std::string_view key, double value, std::string_view s
     out += std::string(v < r->typical_low ? " is below" : " is above") + " the typical range " +
            number(r->typical_low) + " to " + number(r->typical_high) + unit + " of clays";
   }
-  return out + " (" + std::string(r->meaning) + "; fixed by: " + std::string(r->fixed_by) + ")";
+  return out + " — " + std::string(r->meaning) + "; fixed by: " + std::string(r->fixed_by);
 }
 
 }  // namespace tervalin::lab

@@ -36,8 +36,13 @@ ShearStrength strength(Column strain, Column stress, double sign, double factor,
   require_same_length(strain, stress, what);
   if (stress.empty()) return {kNaN, kNaN, kNaN, 0};
   const std::size_t peak = index_of_peak(stress, sign);
-  return {factor * std::abs(stress[peak]), factor * std::abs(stress.back()),
-          std::abs(strain[peak] - strain[0]), peak};
+  // A stage that never reaches its own side of the deviatoric plane (an
+  // extension test whose q_signed stays positive) has not been sheared to a
+  // strength in its direction: |q|/2 there would read as one, so it is none.
+  const bool reached = sign * stress[peak] > 0.0;
+  return {reached ? factor * std::abs(stress[peak]) : kNaN,
+          sign * stress.back() >= 0.0 ? factor * std::abs(stress.back()) : kNaN,
+          reached ? std::abs(strain[peak] - strain[0]) : kNaN, peak};
 }
 
 // Linear interpolation of y at x between two rows; x0 != x1.

@@ -29,7 +29,9 @@ struct ShearStrength {
 };
 // strain: the driving strain (ε_yy of a triaxial stage, γ_xy of simple
 // shear); q: q_signed. The peak is the first row where q reaches its largest
-// value in the direction (smallest for extension).
+// value in the direction (smallest for extension). A peak, or an end, on the
+// other side of the deviatoric plane (q_signed > 0 at the extreme of an
+// extension stage) gives no strength: NaN.
 ShearStrength triaxial_strength(Column strain, Column q, ShearDirection dir);
 // tau: τ_xy; the direction is that of the shear strain's change.
 ShearStrength simple_shear_strength(Column gamma, Column tau);
