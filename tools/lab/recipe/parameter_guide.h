@@ -1,9 +1,9 @@
 #pragma once
 // The parameter guide as a table: per parameter its recipe key, a one-line
 // meaning, the typical range from soft to stiff clays and the laboratory test
-// that fixes it. `list` shows it and a recipe's values are checked against
-// the ranges (a warning, never an error: the ranges are experience, not
-// limits of the model). The long form with the reasoning is
+// that fixes it: for `list`, and for checking a recipe's values against the
+// ranges (a warning, never an error: the ranges are experience, not limits
+// of the model). The long form with the reasoning is
 // docs/parameters.md; the two say the same.
 #include <array>
 #include <limits>
