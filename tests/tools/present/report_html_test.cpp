@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tervalin::lab {
 namespace {
@@ -107,20 +107,27 @@ TEST(ReportText, EveryTextIsEscaped) {
   fs::remove_all(dir);
 }
 
+// The values of every attribute `name="..."` in `html`.
+std::vector<std::string> attribute_values(const std::string& html, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string open = " " + name + "=\"";
+  for (std::size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    out.push_back(html.substr(from, html.find('"', from) - from));
+  }
+  return out;
+}
+
 TEST(ReportText, ReferencesNothingOutsideItself) {
   const fs::path dir = fresh_dir("report-refs");
   const std::string html = render_report_html(sample_page(dir));
-  const std::regex src(R"re(src="([^"]*)")re");
-  int images = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), src); it != std::sregex_iterator();
-       ++it, ++images) {
-    EXPECT_EQ((*it)[1].str().rfind("data:image/", 0), 0u) << (*it)[1].str().substr(0, 40);
+  const std::vector<std::string> sources = attribute_values(html, "src");
+  EXPECT_EQ(sources.size(), 2u);
+  for (const std::string& src : sources) {
+    EXPECT_EQ(src.rfind("data:image/", 0), 0u) << src.substr(0, 40);
   }
-  EXPECT_EQ(images, 2);
-  const std::regex href(R"re(href="([^"]*)")re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), href); it != std::sregex_iterator();
-       ++it) {
-    EXPECT_EQ((*it)[1].str().front(), '#') << (*it)[1].str();
+  for (const std::string& href : attribute_values(html, "href")) {
+    EXPECT_EQ(href.front(), '#') << href;
   }
   EXPECT_NE(html.find("data:image/png;base64," + base64_encode(png_bytes()) + "\""),
             std::string::npos);
@@ -237,18 +244,19 @@ BrowserCheck open_in_browser(const std::string& chromium, const fs::path& page,
   const int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd << "\n" << read_file(work / "browser.log");
   const std::string dom = read_file(work / "dom.html");
-  std::smatch m;
   BrowserCheck c;
-  static const std::regex line(
-      R"re(<pre id="report-check">(images=(\d+) broken=(\d+) errors=(\d+)[^<]*)</pre>)re");
-  if (!std::regex_search(dom, m, line)) {
+  const std::string open = "<pre id=\"report-check\">";
+  const std::size_t at = dom.find(open);
+  if (at == std::string::npos) {
     ADD_FAILURE() << "the page's check did not run; DOM:\n" << dom.substr(0, 2000);
     return c;
   }
-  c.text = m[1].str();
-  c.images = std::stoi(m[2].str());
-  c.broken = std::stoi(m[3].str());
-  c.errors = std::stoi(m[4].str());
+  const std::size_t from = at + open.size();
+  c.text = dom.substr(from, dom.find("</pre>", from) - from);
+  if (std::sscanf(c.text.c_str(), "images=%d broken=%d errors=%d", &c.images, &c.broken,
+                  &c.errors) != 3) {
+    ADD_FAILURE() << "unreadable check: " << c.text;
+  }
   return c;
 }
 
