@@ -221,7 +221,8 @@ constexpr std::string_view kCheckScript = R"(<script>
 
 struct BrowserCheck {
   int images = -1, broken = -1, errors = -1;
-  std::string text;  // the whole check line, for messages
+  std::string text;     // the whole check line, for messages
+  std::string console;  // the page's console messages as the browser logged them
 };
 
 // Opens `page` (a file) in headless chromium and returns what the check
@@ -236,6 +237,7 @@ BrowserCheck open_in_browser(const std::string& chromium, const fs::path& page,
   std::string cmd = "timeout 120 '" + chromium +
                     "' --headless --disable-gpu --disable-quic --no-first-run"
                     " --disable-background-networking --disable-component-update --disable-sync"
+                    " --enable-logging=stderr --v=0"
                     " --user-data-dir='" +
                     profile.string() + "'";
   if (geteuid() == 0) cmd += " --no-sandbox";
@@ -244,7 +246,13 @@ BrowserCheck open_in_browser(const std::string& chromium, const fs::path& page,
   const int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd << "\n" << read_file(work / "browser.log");
   const std::string dom = read_file(work / "dom.html");
+  // Every console message of the page, whatever its level, is logged as a
+  // line with ":CONSOLE"; the check script itself writes none.
+  std::stringstream log(read_file(work / "browser.log"));
   BrowserCheck c;
+  for (std::string l; std::getline(log, l);) {
+    if (l.find(":CONSOLE") != std::string::npos) c.console += l + "\n";
+  }
   const std::string open = "<pre id=\"report-check\">";
   const std::size_t at = dom.find(open);
   if (at == std::string::npos) {
@@ -295,6 +303,7 @@ TEST_F(ReportInBrowser, LoadsWithoutErrorsAndShowsEveryFigure) {
   EXPECT_EQ(c.images, static_cast<int>(page.figures.size())) << c.text;
   EXPECT_EQ(c.broken, 0) << c.text;
   EXPECT_EQ(c.errors, 0) << c.text;
+  EXPECT_EQ(c.console, "");
 }
 
 // The check itself: a broken figure, a script error and a load from outside
@@ -318,6 +327,7 @@ TEST_F(ReportInBrowser, CheckSeesAnErrorAndARefusedLoad) {
   EXPECT_GE(c.errors, 2) << c.text;
   EXPECT_NE(c.text.find("policy: img-src"), std::string::npos) << c.text;
   EXPECT_NE(c.text.find("policy: script-src"), std::string::npos) << c.text;
+  EXPECT_NE(c.console.find("Content Security Policy"), std::string::npos) << c.console;
 }
 
 }  // namespace
