@@ -184,6 +184,8 @@ TEST(FitRecovery, CancellingKeepsTheBestPointSoFar) {
   EXPECT_EQ(result.evaluations, 25u);
   EXPECT_EQ(last_evaluations, 25u);
   EXPECT_FALSE(result.statistics_computed);
+  // Which values sit on a bound is still said.
+  ASSERT_EQ(result.statistics.parameters.size(), problem.parameters.size());
   EXPECT_EQ(result.misfit_after, best_reported);
   // The values kept are the point of that misfit.
   const Objective objective(problem, synthetic::simulate);

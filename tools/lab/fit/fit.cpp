@@ -200,6 +200,7 @@ FitResult fit(const FitProblem& problem, const Simulate& simulate, const FitCont
     result.start_values = result.values = start_values[0];
     result.stop = StopReason::Cancelled;
     result.statistics_note = "cancelled";
+    result.statistics.parameters = bound_flags(start_u[0]);
     return result;
   }
   // The starting points in one batch, so that their simulations share the
@@ -267,6 +268,7 @@ FitResult fit(const FitProblem& problem, const Simulate& simulate, const FitCont
   } else {
     result.statistics_computed = differentiate(search, search.best_u, result);
   }
+  if (!result.statistics_computed) result.statistics.parameters = bound_flags(search.best_u);
   result.evaluations = search.evaluations;
   return result;
 }

@@ -71,6 +71,7 @@ struct FitResult {
   StopReason stop = StopReason::Converged;  // of the search that found the best point
   bool statistics_computed = false;
   std::string statistics_note;  // why not, when not
+  // Without statistics only its parameters' bound flags are filled in.
   Statistics statistics;
 };
 

@@ -119,6 +119,15 @@ SymmetricEigen symmetric_eigen(std::vector<std::vector<double>> a) {
   return result;
 }
 
+std::vector<ParameterStatistics> bound_flags(const std::vector<double>& u) {
+  std::vector<ParameterStatistics> flags(u.size());
+  for (std::size_t j = 0; j < u.size(); ++j) {
+    flags[j].on_lower = u[j] <= kOnBound;
+    flags[j].on_upper = u[j] >= 1 - kOnBound;
+  }
+  return flags;
+}
+
 Statistics compute_statistics(const std::vector<FreeParameter>& parameters,
                               const std::vector<double>& u, const std::vector<double>& residuals,
                               const std::vector<std::vector<double>>& jacobian,
@@ -126,7 +135,7 @@ Statistics compute_statistics(const std::vector<FreeParameter>& parameters,
   const std::size_t n = parameters.size();
   const std::size_t m = residuals.size();
   Statistics stats;
-  stats.parameters.resize(n);
+  stats.parameters = bound_flags(u);
 
   std::vector<std::vector<double>> normal(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i)
@@ -169,8 +178,6 @@ Statistics compute_statistics(const std::vector<FreeParameter>& parameters,
   for (std::size_t j = 0; j < n; ++j) {
     const FreeParameter& p = parameters[j];
     ParameterStatistics& ps = stats.parameters[j];
-    ps.on_lower = u[j] <= kOnBound;
-    ps.on_upper = u[j] >= 1 - kOnBound;
     if (largest == 0 || singular_share[j] > kSingularShare) {
       ps.determined = false;
       ps.warning = "the curves do not determine it (JᵀJ is near-singular in its direction)";

@@ -74,6 +74,11 @@ struct Statistics {
   std::vector<std::vector<double>> sensitivity;
 };
 
+// Statistics with nothing but the bound flags of the scaled values u: what
+// a fit without statistics (cancelled, or failed next to its optimum)
+// still reports.
+std::vector<ParameterStatistics> bound_flags(const std::vector<double>& u);
+
 // jacobian[j][i]: d residual_i / d u_j at the optimum u (scaled values);
 // residuals at the optimum; blocks in the order of the residuals.
 Statistics compute_statistics(const std::vector<FreeParameter>& parameters,
