@@ -193,6 +193,15 @@ TEST(FitRecovery, CancellingKeepsTheBestPointSoFar) {
   EXPECT_LT(result.misfit_after, result.misfit_before);
 }
 
+TEST(FitRecovery, AnExceptionOfTheProgressCallbackReachesTheCaller) {
+  const FitProblem problem = synthetic::problem();
+  FitControl control;
+  control.progress = [](const Progress& p) {
+    if (p.evaluations == 10) throw std::runtime_error("progress display closed");
+  };
+  EXPECT_THROW(fit(problem, synthetic::simulate, control), std::runtime_error);
+}
+
 TEST(FitRecovery, CancelledBeforeTheStartNothingRuns) {
   const FitProblem problem = synthetic::problem();
   std::atomic<bool> cancel{true};

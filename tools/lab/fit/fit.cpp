@@ -1,6 +1,7 @@
 #include "lab/fit/fit.h"
 
 #include <algorithm>
+#include <exception>
 #include <nlopt.hpp>
 #include <numeric>
 #include <stdexcept>
@@ -28,6 +29,7 @@ struct Search {
   std::size_t best_start = 0;  // the start whose search found the best point
   bool cancelled = false;
   bool out_of_budget = false;
+  std::exception_ptr callback_error;
 
   // The search now running: its start (whose evaluation is known already)
   // and its own best.
@@ -74,7 +76,15 @@ struct Search {
       start_best_u = u;
     }
     record(u, std::move(e));
-    report(misfit);
+    // An exception of the progress callback must reach fit()'s caller, not
+    // end as an optimiser failure inside NLopt: it is kept and the search
+    // stopped.
+    try {
+      report(misfit);
+    } catch (...) {
+      callback_error = std::current_exception();
+      throw nlopt::forced_stop();
+    }
     return misfit;
   }
 };
@@ -250,6 +260,7 @@ FitResult fit(const FitProblem& problem, const Simulate& simulate, const FitCont
     const std::size_t before = search.evaluations;
     // The starting point's evaluation counts in NLopt's budget too.
     sr.stop = local_search(search, start_u[s], share + 1);
+    if (search.callback_error) std::rethrow_exception(search.callback_error);
     sr.evaluations += search.evaluations - before;
     sr.best_misfit = search.start_best;
     sr.best = to_values(problem.parameters, search.start_best_u);

@@ -52,7 +52,8 @@ struct Progress {
 };
 
 struct FitControl {
-  // Called on the thread that called fit() after every evaluation.
+  // Called on the thread that called fit() after every evaluation; an
+  // exception it throws ends the fit and reaches fit()'s caller.
   std::function<void(const Progress&)> progress;
   // Read before every evaluation; once set, the fit stops with the best
   // point so far (it may be set from any thread or a signal handler).
