@@ -50,8 +50,8 @@ struct Interpolated {
 Interpolated interpolate(const SimulatedCurve& simulated, double x);
 
 struct CurveMisfit {
-  double misfit = 0;        // the curve's share of the objective
-  double rms = 0;           // root mean square of simulated - measured y, in y's unit
+  double misfit = 0;  // the curve's share of the objective
+  double rms = 0;     // root mean square of simulated - measured y, in y's unit (NaN when failed)
   std::size_t points = 0;   // measured points in the x range
   std::size_t outside = 0;  // of these, beyond the simulated x range
   std::string failure;      // why the curve was not simulated or not compared
