@@ -29,8 +29,9 @@
 // Elsewhere the C library's default environment (FE_DFL_ENV) stands in for
 // the state above.
 //
-// Its cost is a few hundred cycles per call (measured in bench/), small
-// against any task-2 call.
+// Its cost (bench/, docs/performance.md): some 10 ns per call for MXCSR and
+// 20 ns more for the x87 control word, about 1 % of the cheapest task-2
+// call through the library.
 #include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
