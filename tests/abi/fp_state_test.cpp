@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,17 @@ TEST(CallerStateIsGivenBack, ByEveryKindOfExport) {
     EXPECT_EQ(seen.x87, set_x87) << "after " << what;
   }
 }
+
+#if defined(_WIN32)
+// The Windows test programs run again on a CreateThread thread
+// (tests/windows/create_thread_main.cpp): there the tests meet the state
+// of Windows's own threads.
+TEST(WindowsThread, StartsWithTheX87PrecisionOfWindows) {
+  const char* on_thread = std::getenv("TERVALIN_TEST_THREAD");
+  if (on_thread == nullptr || *on_thread == '\0') GTEST_SKIP() << "on the main thread";
+  EXPECT_EQ(read_x87_control_word(), kX87Double);
+}
+#endif
 
 // On Windows the library's x87 code (pow, exp) raises the precision flag;
 // the caller gets back the x87 flags it had, with or without a flag of its
