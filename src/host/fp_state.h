@@ -22,8 +22,8 @@
 // - Windows: the x87 control word 0x37F, round to nearest, 64-bit
 //   precision, every exception masked. 64 bits is the precision mingw-w64's
 //   x87 pow and exp are written for: their results then differ from glibc's
-//   in about 0.1 % of arguments by one unit in the last place, at 53 bits in
-//   a quarter of them by up to 9 units.
+//   in about 0.1 % of arguments by one unit in the last place; at 53 bits
+//   pow differs in almost half of them by up to 11 units, exp in a sixth.
 // - Linux on x86-64: the x87 state is left alone. glibc's double-precision
 //   maths functions there are SSE code and read MXCSR only.
 // Elsewhere the C library's default environment (FE_DFL_ENV) stands in for
