@@ -1,7 +1,8 @@
 # The library built with clang-14 gives the same bits as the GCC build. The
 # clang build's test suite runs; then the element paths are driven through
 # both libraries by the one GCC-built driver (so only the library differs)
-# and the outputs must be the same, byte for byte.
+# and the outputs must be the same, byte for byte, and so must the two logs,
+# whose trace of every sub-step shows the values inside the integration.
 set -euo pipefail
 cmake --preset clang
 cmake --build --preset clang -j "$(nproc)"
@@ -23,4 +24,11 @@ if ! cmp "$work/gcc.txt" "$work/clang.txt"; then
   echo "FAILED: the clang-14 library's element paths differ from the GCC library's"
   exit 1
 fi
-echo "the element paths through the clang-14 library are those of the GCC library, bit for bit"
+for log in errdbg.cwy usrdbg.cwy; do
+  if ! cmp "$work/gcc/PlaxisUdsmOutput/$log" "$work/clang/PlaxisUdsmOutput/$log"; then
+    echo "FAILED: the clang-14 library's $log differs from the GCC library's"
+    exit 1
+  fi
+done
+echo "the element paths through the clang-14 library are those of the GCC library, bit for bit,"
+echo "and so are the two logs ($(wc -l < "$work/gcc/PlaxisUdsmOutput/errdbg.cwy") lines of error log)"
