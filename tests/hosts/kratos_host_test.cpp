@@ -202,6 +202,7 @@ TEST(KratosHost, FirstUseAtZeroStressStopsTheProcess) {
   const testing_support::fs::path folder = testing_support::test_folder();
   EXPECT_EXIT(first_use(folder, {}), ::testing::ExitedWithCode(1),
               testing_support::literal_regex(std::string(kMsgPmNotCalculable)));
+  testing_support::fs::remove_all(folder);
 }
 
 // With iPos1 = iPos2 = 0 no point is the report point: the user log is
