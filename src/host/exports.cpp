@@ -1,5 +1,6 @@
-// The eight exports: thin C shells over the C++ core. No exception may cross
-// into the host, so every body is wrapped; the core itself is noexcept.
+// The exports: thin C shells over the C++ core. Every body runs through
+// run_export, which keeps exceptions from crossing into the host and runs
+// the body under the library's own floating-point state (host/fp_state.h).
 #include "host/exports.h"
 
 #include <string_view>
@@ -8,10 +9,24 @@
 #include "diagnostics/process_stop.h"
 #include "host/catalogue.h"
 #include "host/dispatch.h"
+#include "host/fp_state.h"
 
 namespace {
 
 constexpr std::string_view kMsgInvalidModel = "ERROR - SR User_Mod: invalid model number iMod";
+
+// The catalogue exports do no floating-point arithmetic; they run under the
+// same scope so that no export depends on the caller's state, whatever is
+// added to them later.
+template <class Body>
+void run_export(Body&& body) noexcept {
+  try {
+    const tervalin::FpStateScope fp_state;
+    body();
+  } catch (...) {
+    // Nothing below throws; this keeps a fault from unwinding into the host.
+  }
+}
 
 }  // namespace
 
@@ -28,7 +43,7 @@ TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int3
                               std::int32_t* iAttr3, std::int32_t* iAttr4,
                               std::int32_t* /*iPathCodes*/, std::int32_t* /*nPathCodes*/,
                               std::int32_t* /*iErrorFlag*/) {
-  try {
+  run_export([&] {
     // The lines of this call are written when it ends.
     tervalin::FileTrace trace;
     if (*iMod != 1) {
@@ -38,61 +53,55 @@ TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int3
                                      StVar0,   dStrain,    Dmat,   Kw,     SigEnd, PwEnd, StVarEnd,
                                      iPlastic, nStateVars, iAttr1, iAttr2, iAttr3, iAttr4};
     tervalin::run_user_mod(args, trace);
-  } catch (...) {
-    // Nothing below throws; this keeps a fault from unwinding into the host.
-  }
+  });
 }
 
 TERVALIN_EXPORT void GETMODELCOUNT(std::int32_t* nModels) {
-  try {
-    *nModels = tervalin::kModelCount;
-  } catch (...) {
-  }
+  run_export([&] { *nModels = tervalin::kModelCount; });
 }
 
 TERVALIN_EXPORT void GETMODELNAME(std::int32_t* iModel, char* ModelName, std::int64_t nLength) {
-  try {
+  run_export([&] {
     tervalin::write_counted_text(tervalin::model_name_text(*iModel), ModelName, nLength);
-  } catch (...) {
-  }
+  });
 }
 
 TERVALIN_EXPORT void GETPARAMCOUNT(std::int32_t* iModel, std::int32_t* nParams) {
-  try {
-    *nParams = tervalin::param_count(*iModel);
-  } catch (...) {
-  }
+  run_export([&] { *nParams = tervalin::param_count(*iModel); });
 }
 
 TERVALIN_EXPORT void GETPARAMNAME(std::int32_t* iModel, std::int32_t* iParam, char* ParamName) {
-  try {
+  run_export([&] {
     tervalin::write_counted_text(tervalin::param_name_text(*iModel, *iParam), ParamName,
                                  tervalin::kCatalogueBufferLength);
-  } catch (...) {
-  }
+  });
 }
 
 TERVALIN_EXPORT void GETPARAMUNIT(std::int32_t* iModel, std::int32_t* iParam, char* Units) {
-  try {
+  run_export([&] {
     tervalin::write_counted_text(tervalin::param_unit_text(*iModel, *iParam), Units,
                                  tervalin::kCatalogueBufferLength);
-  } catch (...) {
-  }
+  });
 }
 
 TERVALIN_EXPORT void GETSTATEVARCOUNT(std::int32_t* iModel, std::int32_t* nVars) {
-  try {
-    *nVars = tervalin::state_var_count(*iModel);
-  } catch (...) {
-  }
+  run_export([&] { *nVars = tervalin::state_var_count(*iModel); });
 }
 
 TERVALIN_EXPORT void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, char* Name) {
-  try {
+  run_export([&] {
     tervalin::write_plain_text(tervalin::state_var_name_text(*iModel, *iVar), Name,
                                tervalin::kCatalogueBufferLength);
-  } catch (...) {
-  }
+  });
 }
+
+// Lower-case aliases of the two counts, for hosts that resolve them by these
+// names (the GeoMechanics application of Kratos Multiphysics refuses a
+// library without getparamcount). They are the same functions as the
+// upper-case exports, at the same address.
+TERVALIN_EXPORT void getparamcount(std::int32_t* iModel, std::int32_t* nParams) noexcept
+    __attribute__((alias("GETPARAMCOUNT")));
+TERVALIN_EXPORT void getstatevarcount(std::int32_t* iModel, std::int32_t* nVars) noexcept
+    __attribute__((alias("GETSTATEVARCOUNT")));
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 #pragma once
-// The eight entry points the host calls, with undecorated C names.
+// The entry points the host calls, with undecorated C names: the eight of
+// the PLAXIS host and two lower-case aliases of the counts.
 //
 // Every argument is passed by reference except the model-name buffer length
 // of GETMODELNAME, a 64-bit integer by value. Integers are 32-bit signed,
@@ -35,5 +36,10 @@ TERVALIN_EXPORT void GETPARAMNAME(std::int32_t* iModel, std::int32_t* iParam, ch
 TERVALIN_EXPORT void GETPARAMUNIT(std::int32_t* iModel, std::int32_t* iParam, char* Units);
 TERVALIN_EXPORT void GETSTATEVARCOUNT(std::int32_t* iModel, std::int32_t* nVars);
 TERVALIN_EXPORT void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, char* Name);
+
+// GETPARAMCOUNT and GETSTATEVARCOUNT under the lower-case names the Kratos
+// GeoMechanics host resolves: the same functions, the same arguments.
+TERVALIN_EXPORT void getparamcount(std::int32_t* iModel, std::int32_t* nParams) noexcept;
+TERVALIN_EXPORT void getstatevarcount(std::int32_t* iModel, std::int32_t* nVars) noexcept;
 
 }  // extern "C"

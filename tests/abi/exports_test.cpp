@@ -1,5 +1,5 @@
-// The export table of the built library: the eight entry points, found by
-// name, and nothing else.
+// The export table of the built library: the eight entry points and the two
+// lower-case aliases of the counts, found by name, and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "abi/export_lookup.h"
 #include "abi/model_case.h"
 
 namespace tervalin::testing_support {
@@ -15,7 +16,8 @@ namespace {
 
 const std::set<std::string> kExports{"USER_MOD",         "GETMODELCOUNT",  "GETMODELNAME",
                                      "GETPARAMCOUNT",    "GETPARAMNAME",   "GETPARAMUNIT",
-                                     "GETSTATEVARCOUNT", "GETSTATEVARNAME"};
+                                     "GETSTATEVARCOUNT", "GETSTATEVARNAME", "getparamcount",
+                                     "getstatevarcount"};
 
 TEST(Exports, EveryEntryPointIsFoundByItsUndecoratedName) {
   // The host stand-in resolves all eight by name and throws when one is missing.
@@ -29,6 +31,39 @@ TEST(Exports, EveryEntryPointIsFoundByItsUndecoratedName) {
   EXPECT_NE(lib.GETSTATEVARCOUNT, nullptr);
   EXPECT_NE(lib.GETSTATEVARNAME, nullptr);
 }
+
+// The aliases are the upper-case functions themselves, so a host that finds
+// either name calls the same code with the same arguments.
+struct AliasCase {
+  const char* alias;
+  const char* upper;
+};
+
+std::ostream& operator<<(std::ostream& os, const AliasCase& c) { return os << c.alias; }
+
+class CountAlias : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(CountAlias, IsTheUpperCaseExportAndCountsAlike) {
+  const auto alias = find_export_as<host::ModelCountFn>(GetParam().alias);
+  const auto upper = find_export_as<host::ModelCountFn>(GetParam().upper);
+  ASSERT_NE(alias, nullptr);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(alias), reinterpret_cast<void*>(upper));
+  for (std::int32_t model : {1, 0, 2, -1}) {
+    std::int32_t m = model, n_alias = -5, n_upper = -5;
+    alias(&m, &n_alias);
+    upper(&m, &n_upper);
+    EXPECT_EQ(n_alias, n_upper) << "model " << model;
+    EXPECT_EQ(m, model);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, CountAlias,
+                         ::testing::Values(AliasCase{"getparamcount", "GETPARAMCOUNT"},
+                                           AliasCase{"getstatevarcount", "GETSTATEVARCOUNT"}),
+                         [](const ::testing::TestParamInfo<AliasCase>& i) {
+                           return std::string(i.param.alias);
+                         });
 
 #if !defined(_WIN32)
 // The names of the defined symbols of the library's dynamic symbol table.
@@ -48,7 +83,7 @@ std::set<std::string> dynamic_symbols(const std::string& path) {
   return names;
 }
 
-TEST(Exports, DynamicSymbolTableHoldsExactlyTheEightExports) {
+TEST(Exports, DynamicSymbolTableHoldsExactlyTheExports) {
   const std::set<std::string> names = dynamic_symbols(TERVALIN_LIBRARY);
   ASSERT_FALSE(names.empty()) << "nm found no symbol in " << TERVALIN_LIBRARY;
   EXPECT_EQ(names, kExports);

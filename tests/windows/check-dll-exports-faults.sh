@@ -21,15 +21,15 @@ expect_fault() {
   fi
 }
 
-names="USER_MOD GETMODELCOUNT GETMODELNAME GETPARAMCOUNT GETPARAMNAME GETPARAMUNIT GETSTATEVARCOUNT GETSTATEVARNAME"
-exports() {  # exports [SKIP]: the eight names as exported C functions, but SKIP
+names="USER_MOD GETMODELCOUNT GETMODELNAME GETPARAMCOUNT GETPARAMNAME GETPARAMUNIT GETSTATEVARCOUNT GETSTATEVARNAME getparamcount getstatevarcount"
+exports() {  # exports [SKIP]: the ten names as exported C functions, but SKIP
   for n in $names; do
     [ "$n" = "${1:-}" ] || echo "extern \"C\" __declspec(dllexport) void $n() {}"
   done
 }
 static="-static -static-libgcc -static-libstdc++"
 
-# The reference: all eight, nothing else; accepted.
+# The reference: all ten, nothing else; accepted.
 exports > "$work/good.cpp"
 $cxx -shared $static "$work/good.cpp" -o "$work/good.dll"
 if "$check" "$work/good.dll" > "$work/good.out" 2>&1; then
@@ -42,6 +42,16 @@ exports GETPARAMUNIT > "$work/missing.cpp"
 $cxx -shared $static "$work/missing.cpp" -o "$work/missing.dll"
 expect_fault missing "export GETPARAMUNIT is missing"
 
+# The Kratos host refuses a library without the lower-case count.
+exports getparamcount > "$work/missing-alias.cpp"
+$cxx -shared $static "$work/missing-alias.cpp" -o "$work/missing-alias.dll"
+expect_fault missing-alias "export getparamcount is missing"
+
+# A miscased form of an export that has no alias.
+{ exports; echo 'extern "C" __declspec(dllexport) void getmodelcount() {}'; } > "$work/miscased.cpp"
+$cxx -shared $static "$work/miscased.cpp" -o "$work/miscased.dll"
+expect_fault miscased "decorated or miscased form of GETMODELCOUNT"
+
 { exports GETMODELNAME; echo '__declspec(dllexport) void GETMODELNAME(int*, char*, long long) {}'; } \
   > "$work/decorated.cpp"
 $cxx -shared $static "$work/decorated.cpp" -o "$work/decorated.dll"
@@ -49,13 +59,13 @@ expect_fault decorated "decorated or miscased form of GETMODELNAME"
 
 { exports; echo 'extern "C" __declspec(dllexport) void helper() {}'; } > "$work/extra.cpp"
 $cxx -shared $static "$work/extra.cpp" -o "$work/extra.dll"
-expect_fault extra "export helper is not one of the eight"
+expect_fault extra "export helper is not one of the entry points"
 
 # Nothing marked for export: ld exports every global symbol.
 for n in $names; do echo "extern \"C\" void $n() {}"; done > "$work/auto.cpp"
 echo 'int counter = 0;' >> "$work/auto.cpp"
 $cxx -shared $static "$work/auto.cpp" -o "$work/auto.dll"
-expect_fault auto "export counter is not one of the eight"
+expect_fault auto "export counter is not one of the entry points"
 
 # The C++ runtime as a DLL of its own.
 { exports; echo '#include <string>'; echo 'extern "C" __declspec(dllexport) void GETX(std::string* s) { s->append("x"); }'; } \

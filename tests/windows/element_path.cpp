@@ -1,10 +1,18 @@
 // Element paths through the library's exports, for comparing the Windows DLL
 // with the Linux library.
 //
-//   element_path [LIBRARY]          runs the paths, one line per step
+//   element_path [STATE] [LIBRARY]  runs the paths, one line per step
 //   element_path --stop [LIBRARY]   initialises the report point with OCR
 //                                   and POP together, which stops the process
-//   element_path --compare A B TOL  compares two such outputs
+//   element_path --compare A B TOL [MIN_SAME]
+//                                   compares two such outputs
+//
+// STATE is the floating-point state the paths are run from, as a host may
+// call with it: --thread (a new thread, on Windows one made by CreateThread,
+// which starts with the 53-bit x87 precision of Windows), --x87 WORD (the x87
+// control word, e.g. 0x27F) and --mxcsr VALUE (e.g. 0x9FC0 for flush-to-zero
+// and denormals-are-zero), in any combination. The state the paths start
+// from is written to the standard error stream.
 //
 // A path initialises one stress point (task 1), then per step asks for the
 // elastic stiffness (task 3) and integrates the step (task 2) with that
@@ -20,7 +28,9 @@
 // component that cancels to nearly zero (a shear stress, a deviator) from
 // turning a last-bit difference into a large relative one. Non-finite
 // values must match in kind. It prints the largest relative difference it
-// found and exits with 1 if any value is beyond TOL.
+// found, per path as well, and the share of values that are the same double
+// in both, and exits with 1 if any value is beyond TOL or that share is below
+// MIN_SAME (a fraction, 0 by default).
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -29,16 +39,19 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "abi/caller_fp_state.h"
 #include "hostlib/host_library.h"
 
 namespace {
 
 using tervalin::host::HostCall;
 using tervalin::host::HostLibrary;
+using tervalin::testing_support::CallerFpState;
 
 constexpr int kStateVars = 17;
 
@@ -100,6 +113,14 @@ std::vector<Path> paths() {
       // A general increment with all shear components.
       {"general", false, 0, 10.0, {-90, -100, -80, -4, 3, -2},
        {{30, {0.0001, -0.0003, 0.00005, 0.0004, -0.0002, 0.0001}}}},
+      // Drained triaxial compression from a lightly anisotropic stress, lateral
+      // strains as they come out of a drained test.
+      {"drained_triaxial", false, 0, 10.0, {-100, -130, -100, 0, 0, 0},
+       {{30, {0.00008, -0.0004, 0.00008, 0, 0, 0}}}},
+      // Oedometric loading, then unloading far towards the apex of the
+      // surface: the image point of the inside steps lies near the tip.
+      {"unloading_to_apex", false, 0, 10.0, {-60, -100, -60, 0, 0, 0},
+       {{20, {0, -0.0005, 0, 0, 0, 0}}, {30, {0, 0.0004, 0, 0, 0, 0}}}},
   };
 }
 
@@ -130,8 +151,7 @@ void put_group(std::string& line, const char* label, double v) {
   put(line, v);
 }
 
-int run_paths(const std::string& library) {
-  HostLibrary lib(library);
+int write_paths(const HostLibrary& lib) {
   for (const Path& path : paths()) {
     HostCall call;
     std::copy(kProps.begin(), kProps.end(), call.Props.begin());
@@ -173,6 +193,18 @@ int run_paths(const std::string& library) {
     }
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int run_paths(const std::string& library, const CallerFpState& state) {
+  HostLibrary lib(library);
+  int status = 0;
+  tervalin::testing_support::with_caller_fp_state(state, [&] {
+    std::fprintf(stderr, "element_path: x87 control word 0x%X, MXCSR 0x%X%s\n",
+                 unsigned{tervalin::read_x87_control_word()}, unsigned{tervalin::read_mxcsr()},
+                 state.new_thread ? ", on a new thread" : "");
+    status = write_paths(lib);
+  });
+  return status;
 }
 
 // Task 1 at the report point with a parameter combination the library
@@ -257,7 +289,7 @@ double relative_difference(double x, double y, double scale) {
   return s > 0 ? std::fabs(x - y) / s : 0;
 }
 
-int compare(const std::string& a_path, const std::string& b_path, double tol) {
+int compare(const std::string& a_path, const std::string& b_path, double tol, double min_same) {
   std::ifstream a(a_path), b(b_path);
   if (!a || !b) {
     std::fprintf(stderr, "cannot read %s or %s\n", a_path.c_str(), b_path.c_str());
@@ -266,6 +298,9 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
   double worst = 0;
   std::string worst_where = "none";
   long values = 0, differing = 0, beyond = 0, lines = 0, non_finite = 0;
+  // Per path: values, differing values, largest relative difference.
+  std::vector<std::string> path_order;
+  std::map<std::string, std::array<double, 3>> per_path;
   for (std::string la, lb;;) {
     const bool more_a = static_cast<bool>(std::getline(a, la));
     const bool more_b = static_cast<bool>(std::getline(b, lb));
@@ -276,15 +311,20 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
       std::printf("line %ld differs in layout:\n  %s\n  %s\n", lines, la.c_str(), lb.c_str());
       return 1;
     }
+    if (!per_path.count(ra.path)) path_order.push_back(ra.path);
+    std::array<double, 3>& pp = per_path[ra.path];
     for (std::size_t g = 0; g < ra.groups.size(); ++g) {
       const Group& ga = ra.groups[g];
       const Group& gb = rb.groups[g];
       const double scale = group_scale(ga, gb);
       for (std::size_t i = 0; i < ga.values.size(); ++i) {
         ++values;
+        pp[0] += 1;
         if (!std::isfinite(ga.values[i])) ++non_finite;
         const double rel = relative_difference(ga.values[i], gb.values[i], scale);
         if (rel > 0) ++differing;
+        if (rel > 0) pp[1] += 1;
+        pp[2] = std::max(pp[2], rel);
         if (rel > tol) ++beyond;
         if (rel > worst) {
           worst = rel;
@@ -296,7 +336,15 @@ int compare(const std::string& a_path, const std::string& b_path, double tol) {
   std::printf("compared %ld values (%ld not finite) on %ld lines: %ld differ, the largest "
               "relative difference is %.3g (at %s); %ld beyond %.3g\n",
               values, non_finite, lines, differing, worst, worst_where.c_str(), beyond, tol);
-  return beyond == 0 && values > 0 ? 0 : 1;
+  for (const std::string& p : path_order) {
+    const std::array<double, 3>& pp = per_path[p];
+    std::printf("  %-20s %6.0f values, %6.0f differ, largest relative difference %.3g\n",
+                p.c_str(), pp[0], pp[1], pp[2]);
+  }
+  const double same = values > 0 ? 1.0 - static_cast<double>(differing) / values : 0.0;
+  std::printf("the same double: %.4f %% of the values (at least %.4f %% required)\n",
+              100 * same, 100 * min_same);
+  return beyond == 0 && values > 0 && same >= min_same ? 0 : 1;
 }
 
 }  // namespace
@@ -305,16 +353,34 @@ int main(int argc, char** argv) {
   try {
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "--compare") {
-      if (argc != 5) {
-        std::fprintf(stderr, "usage: %s --compare A B TOL\n", argv[0]);
+      if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s --compare A B TOL [MIN_SAME]\n", argv[0]);
         return 2;
       }
-      return compare(argv[2], argv[3], std::strtod(argv[4], nullptr));
+      return compare(argv[2], argv[3], std::strtod(argv[4], nullptr),
+                     argc == 6 ? std::strtod(argv[5], nullptr) : 0.0);
     }
     if (first == "--stop") {
       return run_stop(argc > 2 ? argv[2] : tervalin::host::default_library_path());
     }
-    return run_paths(argc > 1 ? first : tervalin::host::default_library_path());
+    CallerFpState state;
+    std::string library = tervalin::host::default_library_path();
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--thread") {
+        state.new_thread = true;
+      } else if ((a == "--x87" || a == "--mxcsr") && i + 1 < argc) {
+        const std::uint32_t v = tervalin::testing_support::parse_register_value(argv[++i]);
+        if (a == "--x87") {
+          state.x87 = static_cast<std::uint16_t>(v);
+        } else {
+          state.mxcsr = v;
+        }
+      } else {
+        library = a;
+      }
+    }
+    return run_paths(library, state);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "element_path: %s\n", e.what());
     return 2;
