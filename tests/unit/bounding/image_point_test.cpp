@@ -409,13 +409,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Choice,
     ::testing::Values(ChoiceCase{"above_first_above", 60, 50, 80, 20, 1},
                       ChoiceCase{"above_first_at_centre", 60, 50, 50, 20, 1},
+                      // Each boundary row has the other point on the chosen
+                      // side, so that moving the boundary picks it instead
+                      // of falling back to the same first point.
+                      ChoiceCase{"above_first_at_centre_second_above", 60, 50, 50, 80, 1},
                       ChoiceCase{"above_second_above", 60, 50, 20, 80, 2},
                       ChoiceCase{"above_second_at_centre", 60, 50, 20, 50, 2},
                       ChoiceCase{"above_neither", 60, 50, 20, 30, 1},
                       ChoiceCase{"at_centre_counts_as_above", 50, 50, 40, 55, 2},
+                      ChoiceCase{"at_centre_first_at_centre", 50, 50, 50, 40, 1},
                       ChoiceCase{"below_first_below", 40, 50, 20, 80, 1},
                       ChoiceCase{"below_first_at_centre", 40, 50, 50, 80, 1},
+                      ChoiceCase{"below_first_at_centre_second_below", 40, 50, 50, 20, 1},
                       ChoiceCase{"below_second_below", 40, 50, 80, 20, 2},
+                      ChoiceCase{"below_second_at_centre", 40, 50, 80, 50, 2},
+                      ChoiceCase{"just_below_centre", std::nextafter(50.0, 0.0), 50, 40, 55, 1},
                       ChoiceCase{"below_neither", 40, 50, 80, 70, 1}),
     [](const auto& info) { return info.param.name; });
 
