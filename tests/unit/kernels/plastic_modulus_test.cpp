@@ -161,6 +161,25 @@ TEST(PlasticModulus, MeanStressWithinTheBandOfPmDropsThePmTerm) {
   EXPECT_EQ(K1, K2);
 }
 
+// The snap onto pm reaches 1e-5 in single precision, 9.999999747378752e-6,
+// and no further: a mean stress 9.9999999e-6 below pm keeps its pm term,
+// whose factor (1 + e) then shows in K.
+TEST(PlasticModulus, SnapOntoPmEndsAtTheSinglePrecisionBand) {
+  const Parameters prm = sample_parameters();
+  const Vec6 A = anisotropy_state(0.2, 0.01, 0, 0);
+  const Vec6 sig = {130, 100, 70, 5, 0, 0};  // p = 100
+  const auto K_at = [&](double pm, double e) {
+    double pg = 120.0;
+    return PlasticModulus(sig, A, pm, pg, 0.2, 1.2, 1.1, e, prm);
+  };
+  const double outside = 100.0 + 9.9999999e-6, inside = 100.0 + 9.9999997e-6;
+  ASSERT_GT(outside - 100.0, band_f);
+  ASSERT_LE(outside - 100.0, 1e-5);
+  ASSERT_LE(inside - 100.0, band_f);
+  EXPECT_NE(K_at(outside, 0.7), K_at(outside, 3.0)) << "not snapped: the pm term counts";
+  EXPECT_EQ(K_at(inside, 0.7), K_at(inside, 3.0)) << "snapped: the pm term is dropped";
+}
+
 // Dilatant flow with anisotropy: the volumetric part of the anisotropy
 // rate takes max(0, eps_v) = 0. With T = 1 exactly (a_r = 100 below the
 // critical ratio) that part is the whole rate, so the anisotropy term
