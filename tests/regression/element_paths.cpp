@@ -154,12 +154,11 @@ std::vector<ElementPath> element_paths() {
   // Tilted bedding: the K0 sample and its state turned about an oblique
   // axis, then drained triaxial compression along the turned vertical axis,
   // unloading and reloading beyond it. Poisson's ratio 0.3, where the orders
-  // of the shear modulus's factors round differently; more sub-steps, and
-  // a plain over-consolidation, so that the sub-steps loading beyond the
-  // surface overshoot pm.
+  // of the shear modulus's factors round differently; three sub-steps a
+  // step, so that the sub-step's strain is not an exact fraction.
   ElementPath tilted{"tilted_bedding_drained_triaxial", soft_clay_props(), {}, 0, {}};
   set(tilted.props, Param::nu, 0.3);
-  set(tilted.props, Param::StepSize, 2);
+  set(tilted.props, Param::StepSize, 3);
   tilted.tilted = true;
   tilted.rotation = tilt();
   const Vec6 turned_k0 = rotated(tilted.rotation, {-60, -100, -60, 0, 0, 0}, false);

@@ -147,6 +147,32 @@ TEST(YieldFunction, MeanStressAtPmLeavesTheLogarithmicTermOut) {
                    1.5 * rr / (1.1 * 1.1 - 0.25 * 0.25));
 }
 
+// F = Q_rel/den - p^2*X^(2/n_y) with X = ((A/B)*l)/ln(r_y), in that order;
+// the value is what the error log shows after "F = ". Over these states
+// forming l/ln(r_y) first rounds differently in some case.
+TEST(YieldFunction, ValueInItsOrderToTheLastBit) {
+  const Vec6 ad = ad_of(anisotropy_state(0.2, 0.01, -0.02, 0.015));
+  const double a_s = 0.21, N = 1.1, n_y = 1.7, r_y = 2.2;
+  bool told_apart = false;
+  for (const Vec6& sig : {Vec6{120, 80, 85, 6, 0, -3}, Vec6{60, 100, 60, 0, 0, 0},
+                          Vec6{75, 130, 70, -9, 4, 2}, Vec6{40, 55, 45, 3, 3, 3}}) {
+    for (double pm : {150.0, 171.3, 133.33}) {
+      const double p = mean_stress(sig);
+      const Vec6 r = relative_deviator(sig, ad);
+      double rr = 0;
+      for (double v : r) rr += v * v;
+      const double den = N * N - a_s * a_s;
+      const double l = std::log(pm / p);
+      const double AB = std::pow(N - a_s, n_y) / std::pow(den, 0.5 * n_y);
+      const double F = 1.5 * rr / den - p * p * std::pow(AB * l / std::log(r_y), 2.0 / n_y);
+      EXPECT_EQ(YieldFunction(sig, ad, a_s, N, pm, n_y, r_y), F);
+      told_apart = told_apart ||
+                   1.5 * rr / den - p * p * std::pow(AB * (l / std::log(r_y)), 2.0 / n_y) != F;
+    }
+  }
+  EXPECT_TRUE(told_apart);
+}
+
 TEST(YieldFunction, SignTellsInsideOnAndOutside) {
   const Vec6 A = anisotropy_state(0.2);
   const Vec6 ad = ad_of(A);
