@@ -49,7 +49,15 @@ constexpr int kMaxCalls = 24;
 // the count is the user's choice through StepSize, the cost of a call grows
 // with it, and the time limit of one input bounds the time of its calls only
 // if their number of sub-steps is bounded.
+//
+// Built as fuzz_long_calls (TERVALIN_FUZZ_LONG_CALLS), the same harness allows
+// many sub-steps per input, so that a call that runs for seconds is reached
+// and the per-input timeout turns it into a finding.
+#ifdef TERVALIN_FUZZ_LONG_CALLS
+constexpr std::int64_t kMaxSubstepsPerInput = 20'000;
+#else
 constexpr std::int64_t kMaxSubstepsPerInput = 8;
+#endif
 constexpr unsigned kStopChildSeconds = 20;
 constexpr std::size_t kStateVars = 17;
 

@@ -5,6 +5,9 @@
 # <build>/artifacts/ (fuzz/README.md says how to replay it).
 #   TERVALIN_FUZZ_SECONDS    fuzzing time per target (default 60)
 #   TERVALIN_FUZZ_BUILD_DIR  build folder (default build/fuzz, the preset's)
+#   TERVALIN_FUZZ_LONG_SECONDS  fuzzing time of fuzz_long_calls (default 0:
+#                            it only replays its seeds, see below)
+#   TERVALIN_FUZZ_LONG_TIMEOUT  its per-input timeout when fuzzing (default 5)
 set -euo pipefail
 seconds="${TERVALIN_FUZZ_SECONDS:-60}"
 build="${TERVALIN_FUZZ_BUILD_DIR:-build/fuzz}"
@@ -20,28 +23,44 @@ mkdir -p "$build/artifacts"
 # takes a fraction of it.
 per_input_timeout=30
 
+# run_target TARGET MAX_LEN SEEDS TIMEOUT [libFuzzer options...]
 run_target() {
-  local target="$1" max_len="$2"
+  local target="$1" max_len="$2" seeds="$3" timeout="$4"
+  shift 4
   local work="$build/run/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus"
   # New inputs go to a work copy; the committed seeds stay as they are.
-  cp "fuzz/corpus/$target/"* "$work/corpus/"
-  echo "fuzz: $target for $seconds s"
+  cp "fuzz/corpus/$seeds/"* "$work/corpus/"
+  echo "fuzz: $target $*"
   # The working folder is the target's own: the library writes its logs there.
   (cd "$work" &&
     ASAN_OPTIONS="abort_on_error=0:detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$root/$build/bin/$target" corpus \
-      -max_total_time="$seconds" -timeout="$per_input_timeout" -rss_limit_mb=2048 \
-      -max_len="$max_len" -dict="$root/fuzz/$target.dict" \
-      -artifact_prefix="$root/$build/artifacts/$target-" -print_final_stats=1)
+      -timeout="$timeout" -rss_limit_mb=2048 \
+      -max_len="$max_len" -dict="$root/fuzz/$seeds.dict" \
+      -artifact_prefix="$root/$build/artifacts/$target-" -print_final_stats=1 "$@")
 }
 
-# Both targets run even when the first one fails.
+# Every target runs even when an earlier one fails.
 status=0
-run_target fuzz_user_mod 2048 || status=1
-run_target fuzz_catalogue 1088 || status=1
+run_target fuzz_user_mod 2048 fuzz_user_mod "$per_input_timeout" -max_total_time="$seconds" ||
+  status=1
+run_target fuzz_catalogue 1088 fuzz_catalogue "$per_input_timeout" -max_total_time="$seconds" ||
+  status=1
+# fuzz_long_calls: the host sessions with up to 20 000 sub-steps per input.
+# Fuzzing it finds calls that run for seconds, which the library still has
+# (long image-point marches), so in every run it only replays the seeds, with
+# a timeout no seed comes near; TERVALIN_FUZZ_LONG_SECONDS fuzzes it on
+# demand, where the tight per-input timeout turns a slow call into a finding.
+long_seconds="${TERVALIN_FUZZ_LONG_SECONDS:-0}"
+if [ "$long_seconds" -gt 0 ]; then
+  run_target fuzz_long_calls 2048 fuzz_user_mod "${TERVALIN_FUZZ_LONG_TIMEOUT:-5}" \
+    -max_total_time="$long_seconds" || status=1
+else
+  run_target fuzz_long_calls 2048 fuzz_user_mod 120 -runs=0 || status=1
+fi
 if [ "$status" -ne 0 ]; then
   echo "fuzz: FAILED; the inputs are in $build/artifacts/"
 fi

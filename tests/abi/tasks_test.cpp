@@ -237,22 +237,51 @@ TEST_P(UnknownTask, WritesNoArgument) {
 
 INSTANTIATE_TEST_SUITE_P(Abi, UnknownTask, ::testing::Values(0, 7, -1, 123456));
 
+// Parameters that would stop task 1 (lambda = kappa, OCR with POP, a
+// negative POP) are not checked by the other tasks: each answers exactly as
+// it does for a valid set, since none of them reads lambda, OCR or POP.
 TEST(ChecksOnlyInTask1, OtherTasksAcceptAnyParameterSet) {
   std::array<double, 21> props = base_props();
   props[lambda] = props[kappa];  // would stop task 1
   props[OCR] = 2;
   props[POP] = -10;
   for (std::int32_t task : {3, 4, 5, 6}) {
+    SCOPED_TRACE("task " + std::to_string(task));
     host::HostCall c = make_call(task, props);
-    set_sig0(c, {-100, -100, -100, 0, 0, 0});
-    c.StVar0[8] = 1.0;
-    c.call(library());  // returns: the process is not stopped
+    host::HostCall valid = make_call(task, base_props());
+    for (host::HostCall* call : {&c, &valid}) {
+      set_sig0(*call, {-100, -100, -100, 0, 0, 0});
+      call->StVar0[8] = 1.0;
+      call->iUndrained = 1;
+      call->call(library());
+    }
+    EXPECT_EQ(c.Dmat, valid.Dmat);
+    EXPECT_EQ(c.Kw, valid.Kw);
+    EXPECT_EQ(c.nStateVars, 17);
+    EXPECT_EQ(c.iAttr1, valid.iAttr1);
+    EXPECT_EQ(c.iAttr2, valid.iAttr2);
   }
+  host::HostCall stiffness = make_call(3, props);
+  set_sig0(stiffness, {-100, -100, -100, 0, 0, 0});
+  stiffness.StVar0[8] = 1.0;
+  stiffness.call(library());
+  EXPECT_GT(stiffness.Dmat[0], 0.0) << "task 3 filled the matrix";
+
+  // Task 2 integrates: the stress moves with the strain and the state is
+  // copied and advanced (lambda = kappa makes the hardening rate infinite,
+  // which task 2 does not refuse either).
   host::HostCall c = make_call(2, props);
   set_sig0(c, {-100, -100, -100, 0, 0, 0});
   c.StVar0 = initialised(base_props(), {-100, -100, -100, 0, 0, 0}).StVar0;
+  c.Dmat = stiffness.Dmat;
+  c.dStrain[1] = -1e-4;
+  c.SigEnd.fill(7.0);
+  c.StVarEnd.fill(7.0);
   c.call(library());
-  SUCCEED();
+  EXPECT_NE(c.SigEnd[1], 7.0);
+  EXPECT_NE(c.SigEnd[1], -100.0) << "the strain increment moved the stress";
+  EXPECT_EQ(c.StVarEnd[16], 123.0) << "the state was copied";
+  EXPECT_EQ(c.StVarEnd[15], c.StVar0[15]) << "Gamma kept";
 }
 
 TEST(Task2, LeavesTheStiffnessAloneAndReportsElasticPlasticity) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -22,11 +23,56 @@ void repeat(std::vector<Vec6>& steps, int n, const Vec6& d) {
 }
 
 Row row_of(const double* sig, double pw, const double* stvar) {
-  return {sig[0], sig[1], sig[2], sig[3], pw, stvar[idx(StVar::pm)],
-          stvar[idx(StVar::alpha_scalar)], stvar[idx(StVar::e_current)]};
+  Row r{};
+  for (std::size_t k = 0; k < 6; ++k) r[col(Col::sig_xx) + k] = sig[k];
+  r[col(Col::pw)] = pw;
+  for (std::size_t k = 0; k < 6; ++k) r[col(Col::alpha_x) + k] = stvar[idx(StVar::alpha_x) + k];
+  r[col(Col::alpha_scalar)] = stvar[idx(StVar::alpha_scalar)];
+  r[col(Col::pm)] = stvar[idx(StVar::pm)];
+  r[col(Col::e_current)] = stvar[idx(StVar::e_current)];
+  for (std::size_t k = 0; k < 6; ++k) r[col(Col::SigC_x) + k] = stvar[idx(StVar::sig_x) + k];
+  r[col(Col::Gamma)] = stvar[idx(StVar::Gamma)];
+  r[col(Col::init)] = stvar[idx(StVar::init)];
+  return r;
 }
 
+// Turns the anisotropy tensor and the centre of a state built by task 1.
+void tilt_state(const ElementPath& path, double* stvar) {
+  if (!path.tilted) return;
+  for (StVar first : {StVar::alpha_x, StVar::sig_x}) {
+    Vec6 v;
+    for (std::size_t k = 0; k < 6; ++k) v[k] = stvar[idx(first) + k];
+    const Vec6 turned = rotated(path.rotation, v, false);
+    for (std::size_t k = 0; k < 6; ++k) stvar[idx(first) + k] = turned[k];
+  }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 }  // namespace
+
+Vec6 rotated(const Rotation& R, const Vec6& v, bool engineering_shear) {
+  const double f = engineering_shear ? 0.5 : 1.0;
+  const double T[3][3] = {
+      {v[0], f * v[3], f * v[5]}, {f * v[3], v[1], f * v[4]}, {f * v[5], f * v[4], v[2]}};
+  double out[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) out[i][j] += R[3 * i + k] * T[k][l] * R[3 * j + l];
+  return {out[0][0], out[1][1], out[2][2], out[0][1] / f, out[1][2] / f, out[2][0] / f};
+}
+
+Rotation tilt() {
+  // 25 degrees about the axis (1, 0.4, -0.7), normalised.
+  const double n = std::sqrt(1.0 + 0.16 + 0.49);
+  const double x = 1.0 / n, y = 0.4 / n, z = -0.7 / n;
+  const double c = std::cos(25.0 * 3.141592653589793 / 180.0);
+  const double s = std::sin(25.0 * 3.141592653589793 / 180.0);
+  const double C = 1.0 - c;
+  return {c + x * x * C,     x * y * C - z * s, x * z * C + y * s, y * x * C + z * s, c + y * y * C,
+          y * z * C - x * s, z * x * C - y * s, z * y * C + x * s, c + z * z * C};
+}
 
 PropsVector soft_clay_props() {
   PropsVector p{};
@@ -89,6 +135,41 @@ std::vector<ElementPath> element_paths() {
   }
   repeat(shear.dStrain, 20, down);
   paths.push_back(shear);
+
+  // Initial stresses with shear: OCR and POP act on the normal stresses
+  // alone. Undrained simple shear from there, a cycle and a half.
+  const std::array<double, 6> k0_shear{-60, -100, -62, -9, 4, -3};
+  ElementPath ocr_shear{"ocr2_sheared_start_simple_shear", soft_clay_props(), k0_shear, 1, {}};
+  set(ocr_shear.props, Param::OCR, 2);
+  repeat(ocr_shear.dStrain, 20, up);
+  repeat(ocr_shear.dStrain, 40, down);
+  repeat(ocr_shear.dStrain, 20, up);
+  paths.push_back(ocr_shear);
+
+  ElementPath pop_shear{"pop30_sheared_start_simple_shear", soft_clay_props(), k0_shear, 1, {}};
+  set(pop_shear.props, Param::POP, 30);
+  pop_shear.dStrain = ocr_shear.dStrain;
+  paths.push_back(pop_shear);
+
+  // Tilted bedding: the K0 sample and its state turned about an oblique
+  // axis, then drained triaxial compression along the turned vertical axis,
+  // unloading and reloading beyond it. Poisson's ratio 0.3, where the orders
+  // of the shear modulus's factors round differently; three sub-steps a
+  // step, so that the sub-step's strain is not an exact fraction.
+  ElementPath tilted{"tilted_bedding_drained_triaxial", soft_clay_props(), {}, 0, {}};
+  set(tilted.props, Param::nu, 0.3);
+  set(tilted.props, Param::StepSize, 3);
+  tilted.tilted = true;
+  tilted.rotation = tilt();
+  const Vec6 turned_k0 = rotated(tilted.rotation, {-60, -100, -60, 0, 0, 0}, false);
+  for (std::size_t k = 0; k < 6; ++k) tilted.Sig0[k] = turned_k0[k];
+  const Vec6 load = rotated(tilted.rotation, {2e-4, -8e-4, 2e-4, 0, 0, 0}, true);
+  Vec6 unload;
+  for (std::size_t k = 0; k < 6; ++k) unload[k] = -0.5 * load[k];
+  repeat(tilted.dStrain, 40, load);
+  repeat(tilted.dStrain, 20, unload);
+  repeat(tilted.dStrain, 40, load);
+  paths.push_back(tilted);
   return paths;
 }
 
@@ -102,6 +183,7 @@ Curve run_through_library(const std::string& library, const ElementPath& path) {
   c.call(lib);
   std::array<double, 20> sig = c.Sig0;
   std::array<double, 50> stvar = c.StVar0;
+  tilt_state(path, stvar.data());
   double pw = 0;
 
   Curve curve;
@@ -127,6 +209,7 @@ Curve run_through_core(const ElementPath& path, IntegrationStats& stats) {
   const InitialState init = compute_initial_state(prm, path.Sig0.data());
   std::array<double, 6> sig = path.Sig0;
   StateVector stvar = init.StVar;
+  tilt_state(path, stvar.data());
   double pw = 0;
   SilentTrace silent;
   Curve curve;
@@ -191,7 +274,8 @@ std::vector<std::string> compare_curves(const Curve& reference, const Curve& act
     for (std::size_t j = 0; j < kNumColumns; ++j) {
       const double r = reference[i][j], a = actual[i][j];
       const double bound = tol[j].abs + tol[j].rel * std::fabs(r);
-      if (!(std::fabs(a - r) <= bound)) {
+      const bool exact = tol[j].abs == 0 && tol[j].rel == 0;
+      if (exact ? !same_bits(a, r) : !(std::fabs(a - r) <= bound)) {
         std::ostringstream os;
         os.precision(17);
         os << "step " << i + 1 << ", " << kColumnNames[j] << ": " << a << " instead of " << r

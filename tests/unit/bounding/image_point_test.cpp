@@ -393,6 +393,51 @@ TEST(SearchFunction, SharesItsZerosWithTheYieldFunctionWrittenWithTheNorm) {
   EXPECT_NEAR(F, 0.0, 1e-9 * p * p);
 }
 
+// The band of the search ends at 1e-5 in single precision,
+// 9.999999747378752e-6: a trial whose value lies above that, even below 1e-5,
+// is beyond the surface and refines the step. pm is tuned so that the first
+// trial of ImagePoint1 has a chosen value (the trial does not depend on pm).
+TEST(ImagePointMarch, BandEndsAtTheSinglePrecisionValue) {
+  const Vec6 sigma{6, 9, 6, 0, 0, 0}, SigC{4, 4, 4, 0, 0, 0}, ad{};
+  const double N = 1.0, n_y = 2, r_y = 2;
+  Vec6 u;
+  ASSERT_TRUE(march_direction(sigma, SigC, u));
+  Vec6 X;  // the first trial: one step of 0.1 (single precision) outward
+  for (std::size_t k = 0; k < 6; ++k) X[k] = sigma[k] + 1.0 * (1.0 * tenth_f) * u[k];
+  const auto F_at = [&](double pm) {
+    return SearchFunction(X, ad, 0.0, N, pm, n_y, r_y, search_factor_B(N, 0.0, n_y));
+  };
+  // F_s falls as pm grows: bisect pm for a target value of the first trial.
+  const auto pm_for = [&](double target) {
+    double lo = 7.0, hi = 100.0;  // F(lo) > target > F(hi)
+    for (int k = 0; k < 200 && lo < hi; ++k) {
+      const double mid = 0.5 * (lo + hi);
+      if (mid == lo || mid == hi) break;
+      (F_at(mid) > target ? lo : hi) = mid;
+    }
+    return F_at(lo) <= 9.99999999e-6 && F_at(lo) > band_f ? lo : hi;
+  };
+  const double pm_above = pm_for(9.9999999e-6);
+  ASSERT_GT(F_at(pm_above), band_f);
+  ASSERT_LE(F_at(pm_above), 1e-5) << "the case lies between the two bands";
+  const ImagePointProblem above = make_image_point_problem(sigma, SigC, ad, 0.0, N, n_y, r_y,
+                                                           pm_above);
+  ASSERT_LT(above.F_0, 0.0);
+  const MarchResult refined = ImagePoint1(above);
+  EXPECT_EQ(refined.status, MarchStatus::Found);
+  EXPECT_GT(refined.trials, 1) << "a value above the band is not on the surface";
+  EXPECT_NE(refined.point[0], X[0]);
+
+  const double pm_in = pm_for(0.5 * band_f);
+  ASSERT_GE(F_at(pm_in), 0.0);
+  ASSERT_LE(F_at(pm_in), band_f);
+  const MarchResult found =
+      ImagePoint1(make_image_point_problem(sigma, SigC, ad, 0.0, N, n_y, r_y, pm_in));
+  EXPECT_EQ(found.status, MarchStatus::Found);
+  EXPECT_EQ(found.trials, 1);
+  EXPECT_EQ(found.point, X);
+}
+
 // ---------------------------------------------------------------------------
 struct ChoiceCase {
   std::string name;
@@ -409,13 +454,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Choice,
     ::testing::Values(ChoiceCase{"above_first_above", 60, 50, 80, 20, 1},
                       ChoiceCase{"above_first_at_centre", 60, 50, 50, 20, 1},
+                      // Each boundary row has the other point on the chosen
+                      // side, so that moving the boundary picks it instead
+                      // of falling back to the same first point.
+                      ChoiceCase{"above_first_at_centre_second_above", 60, 50, 50, 80, 1},
                       ChoiceCase{"above_second_above", 60, 50, 20, 80, 2},
                       ChoiceCase{"above_second_at_centre", 60, 50, 20, 50, 2},
                       ChoiceCase{"above_neither", 60, 50, 20, 30, 1},
                       ChoiceCase{"at_centre_counts_as_above", 50, 50, 40, 55, 2},
+                      ChoiceCase{"at_centre_first_at_centre", 50, 50, 50, 40, 1},
                       ChoiceCase{"below_first_below", 40, 50, 20, 80, 1},
                       ChoiceCase{"below_first_at_centre", 40, 50, 50, 80, 1},
+                      ChoiceCase{"below_first_at_centre_second_below", 40, 50, 50, 20, 1},
                       ChoiceCase{"below_second_below", 40, 50, 80, 20, 2},
+                      ChoiceCase{"below_second_at_centre", 40, 50, 80, 50, 2},
+                      ChoiceCase{"just_below_centre", std::nextafter(50.0, 0.0), 50, 40, 55, 1},
                       ChoiceCase{"below_neither", 40, 50, 80, 70, 1}),
     [](const auto& info) { return info.param.name; });
 

@@ -29,6 +29,24 @@ Parameters soft_clay() {
   return p;
 }
 
+// pm^3 is pm*pm*pm, two roundings, which differs from the cube rounded
+// once (as glibc's pow(pm, 3) gives it) for some pm; with a modulus of its
+// own small beside the distance term the difference shows in K_p.
+TEST(InterpolatedModulus, CubeOfPmAsThreeFactorsToTheLastBit) {
+  const double K_bar = 0.5, h_l = 0.01, rho = 40.0, delta = 20.0, phi_1 = 0.2;
+  const double cot = 1.0 / std::tan(half_pi * std::pow((rho - delta) / rho, phi_1));
+  bool told_apart = false;
+  for (double pm : {166.7786365565585, 119.54783751788852, 153.3, 97.25, 1234.567}) {
+    const double expected = K_bar + h_l * (pm * pm * pm) * cot;
+    EXPECT_EQ(interpolated_modulus(K_bar, h_l, pm, rho, delta, phi_1), expected) << pm;
+    // The cube rounded once: the square's rounding error carried by fma.
+    const double sq = pm * pm;
+    const double once = std::fma(sq, pm, std::fma(pm, pm, -sq) * pm);
+    told_apart = told_apart || K_bar + h_l * once * cot != expected;
+  }
+  EXPECT_TRUE(told_apart) << "the cube rounded once equals pm*pm*pm in every case";
+}
+
 TEST(InterpolatedModulus, OnTheSurfaceIsTheImagePointModulusPlusTheCotangentOfHalfPi) {
   const double K_bar = 1234.5, h_l = 0.01, pm = 150, phi_1 = 0.2;
   const double K_p = interpolated_modulus(K_bar, h_l, pm, 40.0, 0.0, phi_1);

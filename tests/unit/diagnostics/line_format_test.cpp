@@ -68,11 +68,37 @@ TEST(PrintVectorLayout, SeventeenValuesEndWithALineOfFive) {
   EXPECT_EQ(lines[3], "  -5.000E-01 -5.000E-01 -5.000E-01  -5.000E-01 -5.000E-01");
 }
 
+// A trace that keeps no lines but counts what reaches it: a disabled trace
+// must not even be handed a line, so that code embedding the numerics pays
+// for no formatting.
+class DisabledCountingTrace final : public Trace {
+ public:
+  bool enabled() const noexcept override { return false; }
+  void write_line(LogUnit, std::string_view) noexcept override { ++lines; }
+  void ensure_error_log_open() noexcept override {}
+  void ensure_user_log_open() noexcept override {}
+  void restart_user_log() noexcept override {}
+  void end_of_file_user_log() noexcept override {}
+  void flush() noexcept override {}
+  int lines = 0;
+};
+
 TEST(PrintVectorLayout, SilentTraceFormatsNothing) {
-  const double v[3] = {1, 2, 3};
-  SilentTrace trace;
-  PrintVector(trace, LogUnit::User, " x", v, 3);  // must not crash or write
-  SUCCEED();
+  const double v[6] = {1, 2, 3, 4, 5, 6};
+  DisabledCountingTrace trace;
+  PrintVector(trace, LogUnit::User, " x", v, 6);
+  PrintVector(trace, LogUnit::Error, " x", v, 3);
+  trace_text(trace, "F > 0. ");
+  trace_value(trace, "pm = ", 1.5);
+  trace_integer(trace, LogUnit::Error, 2);
+  trace_vec3(trace, "sig_ip = ", Vec6{1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(trace.lines, 0);
+  // The same calls on an enabled trace do write: the count above can fail.
+  RecordingTrace recording;
+  PrintVector(recording, LogUnit::User, " x", v, 6);
+  trace_value(recording, "pm = ", 1.5);
+  EXPECT_EQ(recording.lines(LogUnit::User).size(), 2u);
+  EXPECT_EQ(recording.lines(LogUnit::Error).size(), 1u);
 }
 
 TEST(FreeFormatLine, OneBlankThenItemsSeparatedByBlanks) {

@@ -64,6 +64,27 @@ TEST(HardeningLaw, PmFollowsTheSignOfTheVolumetricPlasticStrain) {
   }
 }
 
+// dpm = (((1 + e)*pm)*deps_v)/(lambda - kappa), in that order; over these
+// multipliers dividing deps_v first rounds differently in some case.
+TEST(HardeningLaw, PmIncrementInItsOrderToTheLastBit) {
+  const Parameters prm = sample_parameters();
+  const Vec6 A = anisotropy_state(0.2);
+  const Vec6 ad = ad_of(A);
+  const double pm = 153.7, e = 0.83;
+  bool told_apart = false;
+  for (double Lambda : {1e-3, 3.7e-4, 2.2e-5, 7.1e-3, 5.5e-4}) {
+    StateVector st = state_with(A, 0.2, pm);
+    const HardeningIncrement inc =
+        HardeningLaw(Lambda, kFlow, kS, 100.0, ad, 0.2, e, 1.2, 1.1, prm, st);
+    const double deps_v = Lambda * kFlow[0] + Lambda * kFlow[1] + Lambda * kFlow[2];
+    const double dpm = (1.0 + e) * pm * deps_v / (prm.lambda - prm.kappa);
+    EXPECT_EQ(inc.dpm, dpm) << Lambda;
+    EXPECT_EQ(st[idx(StVar::pm)], pm + dpm);
+    told_apart = told_apart || (1.0 + e) * pm * (deps_v / (prm.lambda - prm.kappa)) != dpm;
+  }
+  EXPECT_TRUE(told_apart);
+}
+
 TEST(HardeningLaw, AnisotropyChangesOnlyInSize) {
   // The initial form (-k, 2k, -k, 0, 0, 0) is kept whatever the flow and
   // the stress; only k changes, and the zero shear entries stay zero.

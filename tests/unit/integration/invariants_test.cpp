@@ -79,6 +79,37 @@ TEST(LodeRatio, ShearCountsInTheThirdInvariant) {
   EXPECT_NEAR(Get_LodeRatio(kXc, kXe, sig, Vec6{}), kXc, 1e-6);
 }
 
+// The Lode term is formed with 3*sqrt(3)/2 in single precision,
+// 2.598076105117798, and t = t1^4 as (t1*t1)*(t1*t1); N's extension value is
+// (M_e/M_c)*N_c. At a general stress each other choice gives another double.
+TEST(LodeRatio, SinglePrecisionLodeConstantAndPairedSquaresToTheLastBit) {
+  const Vec6 sig = {130, 80, 95, 12, -7, 4};
+  const Vec6 ad = {-0.04, 0.07, -0.03, r2 * 0.01, r2 * -0.02, r2 * 0.015};
+  const double M_c = 1.2, M_e = 0.9, N_c = 0.95;
+  const Vec6 r = relative_deviator(sig, ad);
+  double sum = 0.0;
+  for (double c : r) sum += c * c;
+  const double J2 = 0.5 * sum, J3 = third_invariant(r);
+  const auto ratio = [&](double X_c, double X_e, double lode_constant, bool paired) {
+    const double t1 = X_e / X_c;
+    const double D = -lode_constant * J3 / std::pow(J2, 1.5);
+    const double t = paired ? (t1 * t1) * (t1 * t1) : t1 * t1 * t1 * t1;
+    return X_c * std::pow(2.0 * t / (1.0 + t + (1.0 - t) * D), 0.25);
+  };
+  const double single = 2.598076105117798, full = 3.0 * std::sqrt(3.0) / 2.0;
+  const double expected = ratio(M_c, M_e, single, true);
+  EXPECT_EQ(Get_LodeRatio(M_c, M_e, sig, ad), expected);
+  EXPECT_NE(ratio(M_c, M_e, full, true), expected) << "the case tells the constants apart";
+
+  // 1.3 and 0.97: t1*t1*t1*t1 rounds to another ratio.
+  EXPECT_EQ(Get_LodeRatio(1.3, 0.97, sig, ad), ratio(1.3, 0.97, single, true));
+  EXPECT_NE(ratio(1.3, 0.97, single, false), ratio(1.3, 0.97, single, true));
+
+  // N's extension value is (M_e/M_c)*N_c; N_c*M_e/M_c would round to
+  // another ratio here (the driver's order is pinned in its own tests).
+  EXPECT_NE(ratio(N_c, N_c * M_e / M_c, single, true), ratio(N_c, M_e / M_c * N_c, single, true));
+}
+
 TEST(ThirdInvariant, IsTheDeterminantOfTheTensor) {
   const Vec6 r = {30, -10, -20, r2 * 7, r2 * -3, r2 * 5};
   const double R[3][3] = {{30, 7, 5}, {7, -10, -3}, {5, -3, -20}};
@@ -114,6 +145,32 @@ TEST(YieldFunction, MeanStressAtPmLeavesTheLogarithmicTermOut) {
   for (double v : r) rr += v * v;
   EXPECT_DOUBLE_EQ(YieldFunction(sig2, ad, 0.25, 1.1, 100.0, 1.7, 2.2),
                    1.5 * rr / (1.1 * 1.1 - 0.25 * 0.25));
+}
+
+// F = Q_rel/den - p^2*X^(2/n_y) with X = ((A/B)*l)/ln(r_y), in that order;
+// the value is what the error log shows after "F = ". Over these states
+// forming l/ln(r_y) first rounds differently in some case.
+TEST(YieldFunction, ValueInItsOrderToTheLastBit) {
+  const Vec6 ad = ad_of(anisotropy_state(0.2, 0.01, -0.02, 0.015));
+  const double a_s = 0.21, N = 1.1, n_y = 1.7, r_y = 2.2;
+  bool told_apart = false;
+  for (const Vec6& sig : {Vec6{120, 80, 85, 6, 0, -3}, Vec6{60, 100, 60, 0, 0, 0},
+                          Vec6{75, 130, 70, -9, 4, 2}, Vec6{40, 55, 45, 3, 3, 3}}) {
+    for (double pm : {150.0, 171.3, 133.33}) {
+      const double p = mean_stress(sig);
+      const Vec6 r = relative_deviator(sig, ad);
+      double rr = 0;
+      for (double v : r) rr += v * v;
+      const double den = N * N - a_s * a_s;
+      const double l = std::log(pm / p);
+      const double AB = std::pow(N - a_s, n_y) / std::pow(den, 0.5 * n_y);
+      const double F = 1.5 * rr / den - p * p * std::pow(AB * l / std::log(r_y), 2.0 / n_y);
+      EXPECT_EQ(YieldFunction(sig, ad, a_s, N, pm, n_y, r_y), F);
+      told_apart = told_apart ||
+                   1.5 * rr / den - p * p * std::pow(AB * (l / std::log(r_y)), 2.0 / n_y) != F;
+    }
+  }
+  EXPECT_TRUE(told_apart);
 }
 
 TEST(YieldFunction, SignTellsInsideOnAndOutside) {

@@ -249,5 +249,74 @@ TEST(IntegrateStep, LinesOfOneSubStepInOrder) {
   EXPECT_EQ(lines[13], "  END OF F > 0 ");
 }
 
+// N's extension value is formed as (M_e/M_c)*N_c. Over these N_c the
+// other order, N_c*M_e/M_c, gives another yield function in some case.
+TEST(IntegrateStep, ExtensionRatioOfNIsMeOverMcTimesNc) {
+  bool told_apart = false;
+  for (double N_c : {0.95, 1.05, 1.1, 1.15, 1.3}) {
+    SCOPED_TRACE("N_c " + std::to_string(N_c));
+    Point pt = outside_point();
+    pt.prm.N_c = N_c;
+    RecordingTrace trace;
+    run(pt, 0, 17, &trace);
+    Vec6 sig;
+    for (std::size_t k = 0; k < 6; ++k) sig[k] = -pt.Sig0[k];
+    const Vec6 ad = ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3],
+                           pt.StVar0[4], pt.StVar0[5]});
+    const auto F_with = [&](double N_e) {
+      const double N = Get_LodeRatio(N_c, N_e, sig, ad);
+      return YieldFunction(sig, ad, 0.2, N, 140.0, pt.prm.n_y, pt.prm.r_y);
+    };
+    const double F = F_with(pt.prm.M_e / pt.prm.M_c * N_c);
+    EXPECT_EQ(trace.lines(LogUnit::Error)[4],
+              std::string(FreeFormatLine().text("F = ").real(F).view()));
+    told_apart = told_apart || F_with(N_c * pt.prm.M_e / pt.prm.M_c) != F;
+  }
+  EXPECT_TRUE(told_apart) << "no case tells the two orders apart";
+}
+
+// A stress on the anisotropy axis with p = pm: r = 0 and ln(pm/p) = 0, so
+// the yield function is exactly 0, and the sub-step belongs to the plastic
+// branch (F >= 0), not to the search for an image point.
+TEST(IntegrateStep, ExactlyOnTheSurfaceTakesThePlasticBranch) {
+  Point pt = outside_point();
+  const Vec6 A = {0.75, 1.5, 0.75, 0, 0, 0};  // ad = (-0.25, 0.5, -0.25): exact in binary
+  for (std::size_t k = 0; k < 6; ++k) pt.StVar0[k] = A[k];
+  pt.StVar0[idx(StVar::alpha_scalar)] = 0.75;
+  pt.StVar0[idx(StVar::pm)] = 100.0;
+  for (std::size_t k = 0; k < 6; ++k) pt.StVar0[idx(StVar::sig_x) + k] = 40.0 * A[k];
+  const Vec6 sig = {75, 150, 75, 0, 0, 0};  // p = 100 = pm, s = p*ad
+  for (std::size_t k = 0; k < 6; ++k) pt.Sig0[k] = -sig[k];
+  RecordingTrace trace;
+  const Result r = run(pt, 0, 17, &trace);
+  const auto lines = trace.lines(LogUnit::Error);
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[4], std::string(FreeFormatLine().text("F = ").real(0.0).view()));
+  EXPECT_EQ(lines[5], " F > 0. ");
+  EXPECT_EQ(r.stats.substeps_on_surface, 1);
+  EXPECT_EQ(r.stats.substeps_inside, 0);
+}
+
+// A sub-step that ends with p > pm: gamma2 = pm/(pm - p) is negative and
+// keeps its sign, so the centre's mean stress (pm - p)*gamma2 is pm, on the
+// compression side. Here p = 2 pm exactly: gamma2 = -1, and gamma1 > 1.
+TEST(IntegrateStep, SubStepEndingBeyondPmKeepsTheSignOfGamma2) {
+  Point pt = outside_point();
+  pt.prm.n_y = 2.0;  // 2/n_y = 1: the yield function is real for p > pm
+  pt.prm.n_p = 2.0;  // and the plastic potential for q/p below the anisotropy
+  const Vec6 A = anisotropy_state(0.2, 0.01, -0.02, 0.015);
+  for (std::size_t k = 0; k < 6; ++k) pt.StVar0[k] = A[k];
+  pt.StVar0[idx(StVar::pm)] = 125.0;
+  for (std::size_t k = 0; k < 6; ++k) pt.Sig0[k] = k < 3 ? -250.0 : 0.0;
+  pt.dStrain = {};  // the stress stays where the host left it
+  const Result r = run(pt);
+  ASSERT_EQ(r.stats.substeps_on_surface, 1);
+  const double pm = r.StVarEnd[idx(StVar::pm)];
+  ASSERT_EQ(pm, 125.0) << "no plastic strain without a strain increment";
+  EXPECT_EQ(-(r.SigEnd[0] + r.SigEnd[1] + r.SigEnd[2]) / 3.0, 250.0);
+  for (std::size_t k = 0; k < 6; ++k)
+    EXPECT_EQ(r.StVarEnd[idx(StVar::sig_x) + k], pm * r.StVarEnd[k]) << k;
+}
+
 }  // namespace
 }  // namespace tervalin

@@ -126,6 +126,35 @@ TEST_P(GradientFd, ExpandedNormalEntriesAgreeWithCompactForm) {
   }
 }
 
+// The expanded normal entries fix the rounding of the gradient: term for
+// term and addend for addend as written, for entry k with the other two
+// normal directions i < j,
+//   -12*[s_k*((a_k - 4)a_k + 6 + 2a_i + a_i^2 + 2a_j + a_j^2 + Q)
+//        + s_i*(a_k^2 - a_k + a_i^2 - a_i + a_j^2 + 2a_j - 3 + Q)
+//        + s_j*(a_k^2 - a_k + a_j^2 - a_j + a_i^2 + 2a_i - 3 + Q)
+//        - 4.242640495300293*(a_4 t_4 + a_5 t_5 + a_6 t_6)] / (18*(3 S_a - 2 t^2)).
+TEST_P(GradientFd, ExpandedNormalEntriesInTheirOrderToTheLastBit) {
+  const GradientCase& c = GetParam();
+  const Vec6 a = ad_of(c.A);
+  const Vec6& s = c.sig;
+  Vec6 nF;
+  Get_dFdS(s, a, c.t, n_y, r_y, 0.0, nF);  // size 0: the deviatoric part alone
+  const double Q = a[3] * a[3] + a[4] * a[4] + a[5] * a[5];
+  const double S_a = testing::sum_sq(a);
+  const std::size_t others[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t i = others[k][0], j = others[k][1];
+    const double ak = a[k], ai = a[i], aj = a[j];
+    const double bracket =
+        s[k] * ((ak - 4.0) * ak + 6.0 + 2.0 * ai + ai * ai + 2.0 * aj + aj * aj + Q) +
+        s[i] * (ak * ak - ak + ai * ai - ai + aj * aj + 2.0 * aj - 3.0 + Q) +
+        s[j] * (ak * ak - ak + aj * aj - aj + ai * ai + 2.0 * ai - 3.0 + Q) -
+        4.242640495300293 * (a[3] * s[3] + a[4] * s[4] + a[5] * s[5]);
+    EXPECT_EQ(nF[k], -12.0 * bracket / (18.0 * (3.0 * S_a - 2.0 * (c.t * c.t))))
+        << "entry " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stresses, GradientFd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 

@@ -161,5 +161,53 @@ TEST(PlasticModulus, MeanStressWithinTheBandOfPmDropsThePmTerm) {
   EXPECT_EQ(K1, K2);
 }
 
+// The snap onto pm reaches 1e-5 in single precision, 9.999999747378752e-6,
+// and no further: a mean stress 9.9999999e-6 below pm keeps its pm term,
+// whose factor (1 + e) then shows in K.
+TEST(PlasticModulus, SnapOntoPmEndsAtTheSinglePrecisionBand) {
+  const Parameters prm = sample_parameters();
+  const Vec6 A = anisotropy_state(0.2, 0.01, 0, 0);
+  const Vec6 sig = {130, 100, 70, 5, 0, 0};  // p = 100
+  const auto K_at = [&](double pm, double e) {
+    double pg = 120.0;
+    return PlasticModulus(sig, A, pm, pg, 0.2, 1.2, 1.1, e, prm);
+  };
+  const double outside = 100.0 + 9.9999999e-6, inside = 100.0 + 9.9999997e-6;
+  ASSERT_GT(outside - 100.0, band_f);
+  ASSERT_LE(outside - 100.0, 1e-5);
+  ASSERT_LE(inside - 100.0, band_f);
+  EXPECT_NE(K_at(outside, 0.7), K_at(outside, 3.0)) << "not snapped: the pm term counts";
+  EXPECT_EQ(K_at(inside, 0.7), K_at(inside, 3.0)) << "snapped: the pm term is dropped";
+}
+
+// Dilatant flow with anisotropy: the volumetric part of the anisotropy
+// rate takes max(0, eps_v) = 0. With T = 1 exactly (a_r = 100 below the
+// critical ratio) that part is the whole rate, so the anisotropy term
+// vanishes and K does not depend on mu; eps_v itself would make it depend.
+TEST(PlasticModulus, DilatantFlowAtFullWeightHasNoAnisotropyTerm) {
+  Parameters prm = sample_parameters();
+  prm.a_r = 100.0;
+  const Vec6 A = anisotropy_state(0.2);
+  const Vec6 ad = ad_of(A);
+  const Vec6 sig = {90, 120, 90, 0, 0, 0};  // s = 150 ad: eta = 0.3 > a = 0.2
+  const double pm = 150, M = 1.2, N = 1.1, e = 0.7, a = 0.2;
+  // pg below p: pg is raised to p and eps_v is the deviatoric trace alone.
+  Vec6 nG;
+  Get_dGdS(sig, ad, M, prm.n_p, prm.m_p, 100.0, nG);
+  ASSERT_LT(nG[0] + nG[1] + nG[2], 0.0) << "dilatant";
+  const auto K_with = [&](double mu, double a_r) {
+    Parameters q = prm;
+    q.mu = mu;
+    q.a_r = a_r;
+    double pg = 90.0;
+    return PlasticModulus(sig, A, pm, pg, a, M, N, e, q);
+  };
+  EXPECT_EQ(K_with(5.0, 100.0), K_with(50.0, 100.0));
+  EXPECT_EQ(K_with(5.0, 100.0), K_with(0.0, 100.0));
+  // Below full weight the deviatoric part drives the anisotropy: the state
+  // has an anisotropy term that mu scales.
+  EXPECT_NE(K_with(5.0, 1.0), K_with(50.0, 1.0));
+}
+
 }  // namespace
 }  // namespace tervalin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "material/parameters.h"
 
 namespace tervalin {
 namespace {
@@ -127,6 +128,51 @@ INSTANTIATE_TEST_SUITE_P(
                  -1.0,
                  {37.5, 75, 37.5}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// pm and the centre factor are formed as written, which fixes their
+// rounding: pm = p'*exp(ln(r_y)*((eta - a)/N_c)^n_y / ((N_c - a)/N_c)^n_y),
+// the two powers apart; X = (2*r_y^E_A / r_y^E_B)*(pdash/pm). Over these
+// initial stresses each other way of forming them rounds differently in
+// some case.
+TEST(InitialState, PmAndCentreFactorInTheirOrderToTheLastBit) {
+  Parameters prm = unpack_parameters(base_props().data());
+  prm.n_y = 1.7;
+  prm.r_y = 2.3;
+  prm.N_c = 1.05;
+  prm.M_c = 1.25;
+  prm.alpha_0 = 0.21;
+  const std::array<double, 6> stresses[] = {{-60, -100, -60, 0, 0, 0},   {-70, -110, -65, -6, 3, 2},
+                                            {-45, -80, -50, 0, 0, -4},   {-120, -150, -110, 8, 0, 0},
+                                            {-33, -61, -37, 2, -1, 1.5}, {-50, -95, -55, 0, -7, 0}};
+  bool pm_told = false, x_told = false;
+  int x_cases = 0;
+  for (double OCR : {0.0, 1.3, 2.0}) {
+    prm.OCR = OCR;
+    for (const auto& Sig0 : stresses) {
+      const InitialState st = compute_initial_state(prm, Sig0.data());
+      const double a = prm.alpha_0, N = prm.N_c, M = prm.M_c, n = prm.n_y;
+      const double num = std::pow((st.eta_mod - a) / N, n);
+      const double den = std::pow((N - a) / N, n);
+      const double pm = st.p_mod * std::exp(std::log(prm.r_y) * num / den);
+      EXPECT_EQ(st.pm, pm);
+      const double joint = st.p_mod * std::exp(std::log(prm.r_y) * std::pow((st.eta_mod - a) / (N - a), n));
+      pm_told = pm_told || joint != pm;
+      const double E_A = std::pow((1.0 - a / M) / (N / M - a / M), n);
+      const double E_B = std::pow(std::fabs(st.eta - a) / (N - a), n);
+      const double X = (2.0 * std::pow(prm.r_y, E_A) / std::pow(prm.r_y, E_B)) * (st.pdash / pm);
+      const double R = pm / (pm - st.pdash);
+      EXPECT_EQ(st.Gamma, X <= std::fabs(R) ? X : R);
+      if (X <= std::fabs(R)) {
+        ++x_cases;
+        const double other = 2.0 * std::pow(prm.r_y, E_A) / std::pow(prm.r_y, E_B) * st.pdash / pm;
+        x_told = x_told || other != X;
+      }
+    }
+  }
+  EXPECT_TRUE(pm_told) << "one power of the quotient rounds like the two in every case";
+  ASSERT_GT(x_cases, 0);
+  EXPECT_TRUE(x_told) << "X formed left to right rounds like the stated order in every case";
+}
 
 TEST(InitialState, OcrOfOneEqualsNoOcr) {
   PropsVector props = base_props();

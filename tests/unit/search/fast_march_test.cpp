@@ -40,6 +40,9 @@ constexpr std::int64_t kLongLimit = 1'000'000;
 // state.
 constexpr int kShortStatesPerRegion = 40;
 constexpr int kShortHighStressStates = 6;
+// High stress next to the surface; each state costs the march some ten
+// thousand trials.
+constexpr int kShortHighStressNearSurfaceStates = 20;
 
 bool same_bits(const Vec6& x, const Vec6& y) { return std::memcmp(&x, &y, sizeof(Vec6)) == 0; }
 
@@ -158,8 +161,10 @@ class FastMarchRandomStates : public ::testing::TestWithParam<RegionCase> {};
 TEST_P(FastMarchRandomStates, EqualsTheMarchInEveryBit) {
   const auto r = static_cast<std::uint64_t>(GetParam().region);
   Tally t;
-  const int states =
-      GetParam().region == ss::Region::HighStress ? kShortHighStressStates : kShortStatesPerRegion;
+  const ss::Region region = GetParam().region;
+  const int states = region == ss::Region::HighStress              ? kShortHighStressStates
+                     : region == ss::Region::HighStressNearSurface ? kShortHighStressNearSurfaceStates
+                                                                   : kShortStatesPerRegion;
   for (int n = 0; n < states; ++n) {
     // States of this region only: indices that the region cycle maps to it.
     const std::uint64_t index =
@@ -178,11 +183,26 @@ INSTANTIATE_TEST_SUITE_P(Regions, FastMarchRandomStates,
                                            RegionCase{ss::Region::NearCentre},
                                            RegionCase{ss::Region::NearApex},
                                            RegionCase{ss::Region::OverConsolidated},
-                                           RegionCase{ss::Region::HighStress}),
+                                           RegionCase{ss::Region::HighStress},
+                                           RegionCase{ss::Region::HighStressNearSurface}),
                          [](const auto& info) {
                            return std::string(
                                ss::kRegionNames[static_cast<std::size_t>(info.param.region)]);
                          });
+
+// States of the long comparison (seed 77) where the proof that lets the
+// fast march skip trials has the least margin: with either proof made
+// unsound (one of its two end points proven negative taken as enough) the
+// fast march returns another point here. Mostly high stress; a few near
+// the apex and inside.
+TEST(FastMarchTightestProof, EqualsTheMarchInEveryBit) {
+  const std::uint64_t indices[] = {490,   717,   1160,  1741,  3078,  3666,
+                                   6249,  11527, 13277, 14850, 16637, 19061};
+  Tally t;
+  for (std::uint64_t n : indices) t.add(compare_random(77, n, 1, kLongLimit));
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+  EXPECT_EQ(t.marches, 2 * static_cast<std::int64_t>(std::size(indices)));
+}
 
 struct PathCase {
   ss::ElementPath path;

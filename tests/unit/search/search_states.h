@@ -29,12 +29,13 @@ enum class Region {
   NearApex,          // towards small mean stress, most of the way to the surface
   OverConsolidated,  // a centre and a stress far below pm
   HighStress,        // pm of 2 000 to 50 000 stress units
+  HighStressNearSurface,  // both: where the proof of the skipped trials is tightest
   Count
 };
 
 inline constexpr std::array<std::string_view, static_cast<std::size_t>(Region::Count)>
     kRegionNames{"inside", "near_surface", "near_centre", "near_apex", "over_consolidated",
-                 "high_stress"};
+                 "high_stress", "high_stress_near_surface"};
 
 // The region of state number n in a sequence that cycles through all regions.
 inline Region region_of(std::uint64_t n) {
@@ -95,8 +96,8 @@ ImagePointProblem random_problem(Rng& rng, Region region) {
   const Vec6 ad{-k / 3, 2 * k / 3, -k / 3, r2 * 0.03 * G(rng), r2 * 0.03 * G(rng),
                 r2 * 0.03 * G(rng)};
   const double a = norm_of(ad);
-  const double pm = region == Region::HighStress ? 2000.0 * std::pow(25.0, U(rng))
-                                                 : 20.0 * std::pow(100.0, U(rng));
+  const bool high = region == Region::HighStress || region == Region::HighStressNearSurface;
+  const double pm = high ? 2000.0 * std::pow(25.0, U(rng)) : 20.0 * std::pow(100.0, U(rng));
   const double p_c = region == Region::OverConsolidated ? pm * (0.02 + 0.18 * U(rng))
                                                         : pm * (0.05 + 0.9 * U(rng));
   const Vec6 c = centre_on_axis(p_c, ad);
@@ -119,7 +120,8 @@ ImagePointProblem random_problem(Rng& rng, Region region) {
     case Region::HighStress:
       f = 0.05 + 0.9 * U(rng);
       break;
-    case Region::NearSurface: {
+    case Region::NearSurface:
+    case Region::HighStressNearSurface: {
       const double gap = std::pow(10.0, -14.0 + 11.0 * U(rng));
       f = U(rng) < 0.7 ? 1.0 - gap : 1.0 + gap;
       break;
