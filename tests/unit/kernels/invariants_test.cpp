@@ -1,5 +1,5 @@
 // The Lode-dependent ratio, the yield function and the invariants they rest on.
-#include "integration/invariants.h"
+#include "kernels/invariants.h"
 
 #include <gtest/gtest.h>
 
@@ -53,17 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         LodeCase{"vertical_compression", {100, 300, 100, 0, 0, 0}, {}, kXc},
         LodeCase{"isotropic", {150, 150, 150, 0, 0, 0}, {}, kNeutral},
         // s = p*ad: the stress lies on the anisotropy axis, J2 = 0.
-        LodeCase{"on_anisotropy_axis",
-                 {75, 150, 75, 0, 0, 0},
-                 kAxisAd,
-                 kNeutral},
+        LodeCase{"on_anisotropy_axis", {75, 150, 75, 0, 0, 0}, kAxisAd, kNeutral},
         // Pure shear: J3 = 0, D = 0.
         LodeCase{"pure_shear", {100, 100, 100, 40, 0, 0}, {}, kNeutral},
         // Compression relative to the anisotropy axis: r is triaxial.
-        LodeCase{"relative_compression",
-                 {75 + 50, 150 - 25, 75 - 25, 0, 0, 0},
-                 kAxisAd,
-                 kXc}),
+        LodeCase{"relative_compression", {75 + 50, 150 - 25, 75 - 25, 0, 0, 0}, kAxisAd, kXc}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LodeRatio, EqualRatiosReturnTheCompressionValueWithoutInvariants) {

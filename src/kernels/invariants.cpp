@@ -1,4 +1,4 @@
-#include "integration/invariants.h"
+#include "kernels/invariants.h"
 
 #include <cmath>
 
