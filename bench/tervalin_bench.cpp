@@ -81,9 +81,11 @@ struct StepOutput {
 
 void integrate(const HostPoint& h, StepOutput& out, Trace& trace,
                IntegrationStats* stats = nullptr) {
-  IntegrateStep(h.prm, h.iUndrained, h.Sig0.data(), 0.0, h.StVar0.data(), h.dStrain.data(),
-                h.Dmat.data(), h.Kw, 17, out.SigEnd.data(), out.PwEnd, out.StVarEnd.data(),
-                out.iPlastic, trace, stats);
+  IntegrateStep(h.prm,
+                StepInput{h.iUndrained, h.Sig0.data(), 0.0, h.StVar0.data(), h.dStrain.data(),
+                          h.Dmat.data(), h.Kw, 17},
+                StepOutput{out.SigEnd.data(), &out.PwEnd, out.StVarEnd.data(), &out.iPlastic},
+                trace, stats);
 }
 
 void refresh_stiffness(HostPoint& h) {

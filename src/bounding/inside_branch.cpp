@@ -10,9 +10,9 @@
 #include "bounding/inside_modulus.h"
 #include "diagnostics/line_format.h"
 #include "integration/hardening.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
 #include "kernels/elastoplastic_matrix.h"
+#include "kernels/invariants.h"
 
 namespace tervalin {
 namespace {

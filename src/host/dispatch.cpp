@@ -38,8 +38,10 @@ void run_user_mod(const UserModArgs& a, Trace& trace) noexcept {
       break;
     case Task::Integrate:
       write_task_code(trace, task);
-      IntegrateStep(prm, *a.iUndrained, a.Sig0, *a.Pw0, a.StVar0, a.dStrain, a.Dmat, *a.Kw,
-                    *a.nStateVars, a.SigEnd, *a.PwEnd, a.StVarEnd, *a.iPlastic, trace);
+      IntegrateStep(prm,
+                    StepInput{*a.iUndrained, a.Sig0, *a.Pw0, a.StVar0, a.dStrain, a.Dmat, *a.Kw,
+                              *a.nStateVars},
+                    StepOutput{a.SigEnd, a.PwEnd, a.StVarEnd, a.iPlastic}, trace);
       break;
     case Task::Stiffness:
     case Task::StiffnessAgain: {

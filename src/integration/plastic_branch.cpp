@@ -5,10 +5,10 @@
 
 #include "diagnostics/line_format.h"
 #include "integration/hardening.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
 #include "kernels/elastoplastic_matrix.h"
 #include "kernels/gradients.h"
+#include "kernels/invariants.h"
 #include "kernels/plastic_modulus.h"
 
 namespace tervalin {

@@ -43,13 +43,32 @@ void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Sta
 void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
                   Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept;
 
-// Task 2 for one stress point: integrates Sig0 and StVar0 over dStrain (all
-// host sign) with the elastic matrix Dmat and pore-fluid modulus Kw that
-// tasks 3 and 6 returned. Writes SigEnd, PwEnd, StVarEnd and iPlastic.
-void IntegrateStep(const Parameters& prm, std::int32_t iUndrained, const double* Sig0,
-                   double Pw0, const double* StVar0, const double* dStrain, const double* Dmat,
-                   double Kw, std::int32_t nStateVars, double* SigEnd, double& PwEnd,
-                   double* StVarEnd, std::int32_t& iPlastic, Trace& trace,
+// What task 2 reads, as the host passes it (host sign, engineering shear
+// strains): the start-of-step stress and pore pressure, the state
+// variables, the strain increment, and the elastic matrix Dmat (column by
+// column) and pore-fluid modulus Kw that tasks 3 and 6 returned.
+struct StepInput {
+  std::int32_t iUndrained = 0;
+  const double* Sig0 = nullptr;  // 6
+  double Pw0 = 0;
+  const double* StVar0 = nullptr;   // nStateVars (at least 17 are read)
+  const double* dStrain = nullptr;  // 6
+  const double* Dmat = nullptr;     // 36
+  double Kw = 0;
+  std::int32_t nStateVars = 0;
+};
+
+// Where task 2 writes. The arrays may be the input arrays themselves.
+struct StepOutput {
+  double* SigEnd = nullptr;    // 6
+  double* PwEnd = nullptr;     // 1
+  double* StVarEnd = nullptr;  // 17
+  std::int32_t* iPlastic = nullptr;
+};
+
+// Task 2 for one stress point: integrates Sig0 and StVar0 over dStrain with
+// Dmat and Kw. Writes SigEnd, PwEnd, StVarEnd and iPlastic.
+void IntegrateStep(const Parameters& prm, const StepInput& in, const StepOutput& out, Trace& trace,
                    IntegrationStats* stats = nullptr) noexcept;
 
 // The number of sub-steps StepSize gives for the strain increment dStrain

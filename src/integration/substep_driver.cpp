@@ -7,8 +7,8 @@
 
 #include "common/constants.h"
 #include "diagnostics/line_format.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
+#include "kernels/invariants.h"
 
 namespace tervalin {
 
@@ -66,34 +66,31 @@ std::int32_t number_of_substeps(double StepSize, const double* dStrain) noexcept
   return nSub < 1 ? 1 : nSub;
 }
 
-void IntegrateStep(const Parameters& prm, std::int32_t iUndrained, const double* Sig0,
-                   double Pw0, const double* StVar0, const double* dStrain, const double* Dmat,
-                   double Kw, std::int32_t nStateVars, double* SigEnd, double& PwEnd,
-                   double* StVarEnd, std::int32_t& iPlastic, Trace& trace,
+void IntegrateStep(const Parameters& prm, const StepInput& in, const StepOutput& out, Trace& trace,
                    IntegrationStats* stats) noexcept {
   // Every input is read before any output is written, so that the host may
-  // pass the same array as Sig0 and SigEnd, or as StVar0 and StVarEnd.
+  // pass the same array as in.Sig0 and out.SigEnd, or as in.StVar0 and out.StVarEnd.
   Vec6 sig_h, dStrain_step;
   Mat6 D;
   for (std::size_t k = 0; k < kNumComponents; ++k) {
-    sig_h[k] = Sig0[k];
-    dStrain_step[k] = dStrain[k];
+    sig_h[k] = in.Sig0[k];
+    dStrain_step[k] = in.dStrain[k];
   }
-  for (std::size_t k = 0; k < D.size(); ++k) D[k] = Dmat[k];
-  const double e = StVar0[idx(StVar::e_current)];
+  for (std::size_t k = 0; k < D.size(); ++k) D[k] = in.Dmat[k];
+  const double e = in.StVar0[idx(StVar::e_current)];
 
-  if (nStateVars > 0)
-    std::memmove(StVarEnd, StVar0, static_cast<std::size_t>(nStateVars) * sizeof(double));
-  iPlastic = 0;
+  if (in.nStateVars > 0)
+    std::memmove(out.StVarEnd, in.StVar0, static_cast<std::size_t>(in.nStateVars) * sizeof(double));
+  *out.iPlastic = 0;
 
   const std::int32_t nSub = number_of_substeps(prm.StepSize, dStrain_step.data());
   Vec6 dEps_sub;
   for (std::size_t k = 0; k < kNumComponents; ++k) dEps_sub[k] = -dStrain_step[k] / nSub;
 
   // The hardening state passes from sub-step to sub-step in st, which
-  // stands for StVarEnd until it is written back at the end of the step.
+  // stands for out.StVarEnd until it is written back at the end of the step.
   StateVector st;
-  for (std::size_t k = 0; k < kNumStateVars; ++k) st[k] = StVarEnd[k];
+  for (std::size_t k = 0; k < kNumStateVars; ++k) st[k] = out.StVarEnd[k];
 
   const double ratio_e = prm.M_e / prm.M_c * prm.N_c;
   for (std::int32_t step = 0; step < nSub; ++step) {
@@ -132,14 +129,14 @@ void IntegrateStep(const Parameters& prm, std::int32_t iUndrained, const double*
   }
 
   const double dv = dStrain_step[0] + dStrain_step[1] + dStrain_step[2];
-  for (std::size_t k = 0; k < kNumComponents; ++k) SigEnd[k] = sig_h[k];
+  for (std::size_t k = 0; k < kNumComponents; ++k) out.SigEnd[k] = sig_h[k];
   st[idx(StVar::e_current)] = e + (1.0 + e) * dv;
   // Entries 1 to 15 are what a step changes; Gamma and the marker stay as
-  // copied from StVar0.
-  for (std::size_t k = 0; k <= idx(StVar::sig_zx); ++k) StVarEnd[k] = st[k];
-  PwEnd = iUndrained == 1 ? Pw0 + Kw * dv : Pw0;
+  // copied from in.StVar0.
+  for (std::size_t k = 0; k <= idx(StVar::sig_zx); ++k) out.StVarEnd[k] = st[k];
+  *out.PwEnd = in.iUndrained == 1 ? in.Pw0 + in.Kw * dv : in.Pw0;
   // No rule marks a point as plastic: the host always receives 0.
-  iPlastic = 0;
+  *out.iPlastic = 0;
 }
 
 }  // namespace tervalin

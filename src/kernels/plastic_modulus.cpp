@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/constants.h"
-#include "integration/invariants.h"
+#include "kernels/invariants.h"
 
 namespace tervalin {
 

@@ -220,9 +220,10 @@ Curve run_through_core(const ElementPath& path, IntegrationStats& stats) {
     StateVector stvar_end{};
     double pw_end = 0;
     std::int32_t iPlastic = 0;
-    IntegrateStep(prm, path.iUndrained, sig.data(), pw, stvar.data(), d.data(), el.Dmat.data(),
-                  el.Kw, static_cast<std::int32_t>(kNumStateVars), sig_end.data(), pw_end,
-                  stvar_end.data(), iPlastic, silent, &stats);
+    IntegrateStep(prm,
+                  StepInput{path.iUndrained, sig.data(), pw, stvar.data(), d.data(), el.Dmat.data(),
+                            el.Kw, static_cast<std::int32_t>(kNumStateVars)},
+                  StepOutput{sig_end.data(), &pw_end, stvar_end.data(), &iPlastic}, silent, &stats);
     sig = sig_end;
     stvar = stvar_end;
     pw = pw_end;

@@ -20,7 +20,7 @@
 
 #include "bounding/image_point.h"
 #include "bounding/image_point_fast.h"
-#include "integration/invariants.h"
+#include "kernels/invariants.h"
 #include "material/initial_state.h"
 #include "material/parameters.h"
 #include "material/state_vector.h"

@@ -58,9 +58,11 @@ PointInput point(int i) {
 PointOutput integrate(const PointInput& in) {
   PointOutput out;
   SilentTrace trace;
-  IntegrateStep(in.prm, 0, in.Sig0.data(), 0.0, in.StVar0.data(), in.dStrain.data(),
-                in.Dmat.data(), 0.0, 17, out.SigEnd.data(), out.PwEnd, out.StVarEnd.data(),
-                out.iPlastic, trace);
+  IntegrateStep(in.prm,
+                StepInput{0, in.Sig0.data(), 0.0, in.StVar0.data(), in.dStrain.data(),
+                          in.Dmat.data(), 0.0, 17},
+                StepOutput{out.SigEnd.data(), &out.PwEnd, out.StVarEnd.data(), &out.iPlastic},
+                trace);
   return out;
 }
 

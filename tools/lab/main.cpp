@@ -10,8 +10,8 @@
 #include <iostream>
 
 #include "hostlib/host_library.h"
-#include "lab/laboratory.h"
-#include "lab/recipe.h"
+#include "lab/commands/commands.h"
+#include "lab/recipe/recipe.h"
 
 namespace fs = std::filesystem;
 using namespace tervalin::lab;
@@ -24,7 +24,8 @@ std::string library_path(const std::string& option, const Recipe* recipe) {
   if (!option.empty()) return absolute(option);
   if (recipe && recipe->library) return *recipe->library;
   const std::string beside = tervalin::host::default_library_path();
-  if (beside.empty()) throw std::runtime_error("cannot find the library beside the tool; give --library PATH");
+  if (beside.empty())
+    throw std::runtime_error("cannot find the library beside the tool; give --library PATH");
   return beside;
 }
 
@@ -35,47 +36,76 @@ std::string default_output(const std::string& recipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"tervalin-lab: laboratory tests on one stress point of the TERVALIN model library, "
-               "driven through its exports as the finite-element host drives a stress point"};
+  CLI::App app{
+      "tervalin-lab: laboratory tests on one stress point of the TERVALIN model library, "
+      "driven through its exports as the finite-element host drives a stress point"};
   app.require_subcommand(1);
   std::string library;
-  app.add_option("--library", library, "model library to load (default: the one built beside this tool)");
+  app.add_option("--library", library,
+                 "model library to load (default: the one built beside this tool)");
 
-  auto* list = app.add_subcommand("list", "list the model, its parameters with units and its state variables");
+  auto* list = app.add_subcommand(
+      "list", "list the model, its parameters with units and its state variables");
 
   std::string recipe_file, output;
-  bool no_plots = false, no_progress = false;
+  bool no_plots = false, no_progress = false, keep_trace = false;
   double step_size = 0;
   std::vector<std::string> only;
-  auto* run = app.add_subcommand("run", "run the tests of a recipe; writes tables, figures and a summary");
-  run->add_option("recipe", recipe_file, "recipe file (TOML)")->required()->check(CLI::ExistingFile);
+  auto* run =
+      app.add_subcommand("run", "run the tests of a recipe; writes tables, figures and a summary");
+  run->add_option("recipe", recipe_file, "recipe file (TOML)")
+      ->required()
+      ->check(CLI::ExistingFile);
   run->add_option("-o,--output", output, "output folder (default: out/<recipe name>)");
   run->add_flag("--no-plots", no_plots, "write the tables only");
   run->add_flag("--no-progress", no_progress, "no progress bar");
-  auto* ss_opt = run->add_option("--step-size", step_size, "StepSize to use instead of the recipe's");
+  auto* ss_opt =
+      run->add_option("--step-size", step_size, "StepSize to use instead of the recipe's");
   run->add_option("--test", only, "run only the named test (repeatable)");
+  run->add_flag("--keep-trace", keep_trace,
+                "keep the library's error log (it traces every sub-step)");
 
   std::vector<double> sizes;
-  auto* conv = app.add_subcommand("converge", "rerun a recipe over several StepSize values and compare the end states");
-  conv->add_option("recipe", recipe_file, "recipe file (TOML)")->required()->check(CLI::ExistingFile);
+  auto* conv = app.add_subcommand(
+      "converge", "rerun a recipe over several StepSize values and compare the end states");
+  conv->add_option("recipe", recipe_file, "recipe file (TOML)")
+      ->required()
+      ->check(CLI::ExistingFile);
   conv->add_option("-o,--output", output, "output folder (default: out/<recipe name>/convergence)");
-  conv->add_option("--step-sizes", sizes, "StepSize values (default: the recipe's [convergence] step_sizes, or 1 4 16 64 -1)")->delimiter(',');
+  conv->add_option(
+          "--step-sizes", sizes,
+          "StepSize values (default: the recipe's [convergence] step_sizes, or 1 4 16 64 -1)")
+      ->delimiter(',');
   conv->add_option("--test", only, "compare only the named test (repeatable)");
   conv->add_flag("--no-progress", no_progress, "no progress bar");
+  conv->add_flag("--keep-trace", keep_trace,
+                 "keep the library's error log (it traces every sub-step)");
 
-  std::string table, kind = "general", unit = "kPa";
+  std::string table, kind, unit;
   bool undrained = false;
-  double M_c = 1.2, M_e = 0.9;
+  double M_c = 0, M_e = 0;
   int shear_stage = 0;
   auto* plot = app.add_subcommand("plot", "draw the PNG and SVG figure of a results table");
-  plot->add_option("table", table, "results table (CSV written by run)")->required()->check(CLI::ExistingFile);
-  plot->add_option("-o,--output", output, "figure path without extension (default: beside the table)");
-  plot->add_option("--kind", kind, "panels: isotropic, oedometer, triaxial, simple_shear, cyclic_triaxial, cyclic_simple_shear or path");
-  plot->add_flag("--undrained", undrained, "add the excess pore pressure panel");
-  plot->add_option("--M_c", M_c, "critical-state ratio in compression for the q-p' panel");
-  plot->add_option("--M_e", M_e, "critical-state ratio in extension for the q-p' panel");
-  plot->add_option("--stress-unit", unit, "stress unit of the table");
-  plot->add_option("--stage", shear_stage, "show only this stage in the stress-strain panels, strains from its start");
+  plot->add_option("table", table, "results table (CSV written by run)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  plot->add_option("-o,--output", output,
+                   "figure path without extension (default: beside the table)");
+  auto* kind_opt =
+      plot->add_option("--kind", kind,
+                       "panels: isotropic, oedometer, triaxial, simple_shear, cyclic_triaxial, "
+                       "cyclic_simple_shear, path or general (default: as the run recorded it)");
+  auto* undrained_opt =
+      plot->add_flag("--undrained", undrained, "add the excess pore pressure panel");
+  auto* mc_opt = plot->add_option(
+      "--M_c", M_c, "critical-state ratio in compression for the q-p' panel (default: the run's)");
+  auto* me_opt = plot->add_option(
+      "--M_e", M_e, "critical-state ratio in extension for the q-p' panel (default: the run's)");
+  auto* unit_opt =
+      plot->add_option("--stress-unit", unit, "stress unit of the table (default: the run's)");
+  auto* stage_opt =
+      plot->add_option("--stage", shear_stage,
+                       "show only this stage in the stress-strain panels, strains from its start");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -86,8 +116,18 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*plot) {
-      const std::string out = output.empty() ? absolute((fs::path(table).parent_path() / fs::path(table).stem()).string()) : absolute(output);
-      return plot_table(absolute(table), out, kind, undrained, M_c, M_e, unit, shear_stage, std::cout);
+      PlotOptions po;
+      po.table = absolute(table);
+      po.output = output.empty()
+                      ? absolute((fs::path(table).parent_path() / fs::path(table).stem()).string())
+                      : absolute(output);
+      if (*kind_opt) po.kind = kind;
+      if (*undrained_opt) po.undrained = undrained;
+      if (*mc_opt) po.M_c = M_c;
+      if (*me_opt) po.M_e = M_e;
+      if (*unit_opt) po.stress_unit = unit;
+      if (*stage_opt) po.stage = shear_stage;
+      return plot_table(po, std::cout);
     }
     const Recipe recipe = read_recipe(absolute(recipe_file));
     for (const auto& name : only) {
@@ -103,13 +143,17 @@ int main(int argc, char** argv) {
     opt.plots = !no_plots;
     opt.progress = !no_progress && isatty(STDOUT_FILENO);
     opt.only = only;
+    opt.keep_trace = keep_trace;
     if (*run) {
       opt.output_dir = output.empty() ? default_output(recipe_file) : absolute(output);
       if (*ss_opt) opt.step_size = step_size;
       return run_recipe(model, recipe, opt, std::cout);
     }
-    opt.output_dir = output.empty() ? absolute((fs::path(default_output(recipe_file)) / "convergence").string()) : absolute(output);
-    return convergence_report(model, recipe, sizes.empty() ? recipe.step_sizes : sizes, opt, std::cout);
+    opt.output_dir =
+        output.empty() ? absolute((fs::path(default_output(recipe_file)) / "convergence").string())
+                       : absolute(output);
+    return convergence_report(model, recipe, sizes.empty() ? recipe.step_sizes : sizes, opt,
+                              std::cout);
   } catch (const RecipeError& e) {
     std::cerr << "error: " << e.what() << "\n";
     return 1;

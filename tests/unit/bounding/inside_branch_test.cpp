@@ -11,9 +11,9 @@
 #include "bounding/inside_modulus.h"
 #include "common/constants.h"
 #include "diagnostics/line_format.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
 #include "kernels/elastoplastic_matrix.h"
+#include "kernels/invariants.h"
 #include "material/elasticity.h"
 #include "material/initial_state.h"
 #include "material/parameters.h"
@@ -273,8 +273,9 @@ TEST_P(NormallyConsolidatedStart, EndsThroughTheSafeguard) {
   std::int32_t iPlastic = 0;
   RecordingTrace trace;
   IntegrationStats stats;
-  IntegrateStep(prm, 0, Sig0, 0.0, init.StVar.data(), c.dStrain.data(), el.Dmat.data(), el.Kw,
-                17, SigEnd, PwEnd, StVarEnd, iPlastic, trace, &stats);
+  IntegrateStep(
+      prm, StepInput{0, Sig0, 0.0, init.StVar.data(), c.dStrain.data(), el.Dmat.data(), el.Kw, 17},
+      StepOutput{SigEnd, &PwEnd, StVarEnd, &iPlastic}, trace, &stats);
   for (double s : SigEnd) EXPECT_TRUE(std::isfinite(s));
   for (double s : StVarEnd) EXPECT_TRUE(std::isfinite(s));
   if (YieldFunction(sig, ad, -milli_f, N, init.StVar[idx(StVar::pm)], prm.n_y, prm.r_y) < 0) {

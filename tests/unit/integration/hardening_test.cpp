@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/constants.h"
-#include "integration/invariants.h"
+#include "kernels/invariants.h"
 #include "unit/integration/model_fixture.h"
 
 namespace tervalin {

@@ -7,10 +7,10 @@
 
 #include "diagnostics/line_format.h"
 #include "diagnostics/trace.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
 #include "kernels/elastoplastic_matrix.h"
 #include "kernels/gradients.h"
+#include "kernels/invariants.h"
 #include "unit/integration/model_fixture.h"
 
 namespace tervalin {

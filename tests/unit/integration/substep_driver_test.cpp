@@ -9,8 +9,8 @@
 #include "common/constants.h"
 #include "diagnostics/line_format.h"
 #include "diagnostics/trace.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
+#include "kernels/invariants.h"
 #include "unit/integration/model_fixture.h"
 
 namespace tervalin {
@@ -100,9 +100,11 @@ Result run(const Point& pt, std::int32_t iUndrained = 0, std::int32_t nStateVars
   r.SigEnd.fill(-123.0);
   r.StVarEnd.fill(-456.0);
   SilentTrace silent;
-  IntegrateStep(pt.prm, iUndrained, pt.Sig0.data(), pt.Pw0, pt.StVar0.data(), pt.dStrain.data(),
-                pt.Dmat.data(), pt.Kw, nStateVars, r.SigEnd.data(), r.PwEnd, r.StVarEnd.data(),
-                r.iPlastic, trace ? *trace : silent, &r.stats);
+  IntegrateStep(pt.prm,
+                StepInput{iUndrained, pt.Sig0.data(), pt.Pw0, pt.StVar0.data(), pt.dStrain.data(),
+                          pt.Dmat.data(), pt.Kw, nStateVars},
+                StepOutput{r.SigEnd.data(), &r.PwEnd, r.StVarEnd.data(), &r.iPlastic},
+                trace ? *trace : silent, &r.stats);
   return r;
 }
 
@@ -168,8 +170,10 @@ TEST(IntegrateStep, SameArraysInAndOutGiveTheSameResult) {
   double Pw = pt.Pw0;
   std::int32_t iPlastic = 3;
   SilentTrace trace;
-  IntegrateStep(pt.prm, 0, sig.data(), Pw, stv.data(), pt.dStrain.data(), pt.Dmat.data(), pt.Kw,
-                17, sig.data(), Pw, stv.data(), iPlastic, trace);
+  IntegrateStep(
+      pt.prm,
+      StepInput{0, sig.data(), Pw, stv.data(), pt.dStrain.data(), pt.Dmat.data(), pt.Kw, 17},
+      StepOutput{sig.data(), &Pw, stv.data(), &iPlastic}, trace);
   for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(sig[k], separate.SigEnd[k]);
   for (std::size_t k = 0; k < 17; ++k) EXPECT_EQ(stv[k], separate.StVarEnd[k]);
   EXPECT_EQ(Pw, separate.PwEnd);
@@ -197,8 +201,10 @@ TEST(IntegrateStep, CopiesTheGivenNumberOfStateValues) {
   double PwEnd = 0;
   std::int32_t iPlastic = 1;
   SilentTrace trace;
-  IntegrateStep(pt.prm, 0, pt.Sig0.data(), pt.Pw0, pt.StVar0.data(), pt.dStrain.data(),
-                pt.Dmat.data(), pt.Kw, -1, SigEnd.data(), PwEnd, StVarEnd.data(), iPlastic, trace);
+  IntegrateStep(pt.prm,
+                StepInput{0, pt.Sig0.data(), pt.Pw0, pt.StVar0.data(), pt.dStrain.data(),
+                          pt.Dmat.data(), pt.Kw, -1},
+                StepOutput{SigEnd.data(), &PwEnd, StVarEnd.data(), &iPlastic}, trace);
   Point reference = held;
   reference.StVar0[idx(StVar::e_current)] = pt.StVar0[idx(StVar::e_current)];
   const Result expected = run(reference);

@@ -109,9 +109,11 @@ host::HostCall direct(const host::HostCall& in, std::int32_t nSub) {
   Parameters prm = unpack_parameters(in.Props.data());
   prm.StepSize = nSub;
   SilentTrace trace;
-  IntegrateStep(prm, in.iUndrained, in.Sig0.data(), in.Pw0, in.StVar0.data(), in.dStrain.data(),
-                in.Dmat.data(), in.Kw, in.nStateVars, out.SigEnd.data(), out.PwEnd,
-                out.StVarEnd.data(), out.iPlastic, trace);
+  IntegrateStep(prm,
+                StepInput{in.iUndrained, in.Sig0.data(), in.Pw0, in.StVar0.data(),
+                          in.dStrain.data(), in.Dmat.data(), in.Kw, in.nStateVars},
+                StepOutput{out.SigEnd.data(), &out.PwEnd, out.StVarEnd.data(), &out.iPlastic},
+                trace);
   return out;
 }
 

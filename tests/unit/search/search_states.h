@@ -13,8 +13,8 @@
 #include "bounding/image_point.h"
 #include "common/constants.h"
 #include "common/vec6.h"
-#include "integration/invariants.h"
 #include "integration/substep.h"
+#include "kernels/invariants.h"
 #include "material/elasticity.h"
 #include "material/initial_state.h"
 #include "material/parameters.h"
@@ -267,9 +267,10 @@ void walk_element_path(const ElementPath& path, Visit&& visit, int max_steps = 1
     StateVector st_end;
     double Pw_end = 0;
     std::int32_t iPlastic = 0;
-    IntegrateStep(path.prm, path.iUndrained, sig.data(), Pw, st.data(), dStrain.data(),
-                  el.Dmat.data(), el.Kw, 17, sig_end.data(), Pw_end, st_end.data(), iPlastic,
-                  trace);
+    IntegrateStep(path.prm,
+                  StepInput{path.iUndrained, sig.data(), Pw, st.data(), dStrain.data(),
+                            el.Dmat.data(), el.Kw, 17},
+                  StepOutput{sig_end.data(), &Pw_end, st_end.data(), &iPlastic}, trace);
     sig = sig_end;
     st = st_end;
     Pw = Pw_end;

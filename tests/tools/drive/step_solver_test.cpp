@@ -1,0 +1,153 @@
+// The step solver on its own, on synthetic residuals of the shapes the
+// model's responses take: smooth, with a kink, direction-dependent (a
+// tangent on the loading side whose coupling exceeds the chord matrix's),
+// and one whose target cannot be reached.
+#include "lab/drive/step_solver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "lab/drive/residual.h"
+
+namespace tervalin::lab {
+namespace {
+
+// Stress-like residuals of order 1e2 from strain-like unknowns of order
+// 1e-4, as in a step of the laboratory.
+constexpr double kTolerance = 1e-3;
+
+class Synthetic final : public Residual {
+ public:
+  Synthetic(std::function<Vector(const Vector&)> f, Matrix chord, std::size_t n)
+      : f_(std::move(f)), chord_(std::move(chord)), n_(n) {}
+  std::size_t size() const override { return n_; }
+  int evaluate(const Vector& x, Vector& r) override {
+    r = f_(x);
+    norms_.push_back(max_abs(r));
+    return static_cast<int>(norms_.size());
+  }
+  Matrix chord_matrix() const override { return chord_; }
+  Vector first_guess() const override { return Vector(n_, 0.0); }
+  double x_scale() const override { return 1e-4; }
+  double tolerance() const override { return kTolerance; }
+  double norm_of(int evaluation) const {
+    return norms_.at(static_cast<std::size_t>(evaluation - 1));
+  }
+  int evaluations() const { return static_cast<int>(norms_.size()); }
+
+  static double max_abs(const Vector& r) {
+    double m = 0;
+    for (double v : r) m = std::isnan(v) ? INFINITY : std::max(m, std::fabs(v));
+    return m;
+  }
+
+ private:
+  std::function<Vector(const Vector&)> f_;
+  Matrix chord_;
+  std::size_t n_;
+  std::vector<double> norms_;
+};
+
+// An elastic-like matrix and the tangent on the loading side of a
+// direction-dependent response: the same second column (the response is
+// continuous across x0 = 0), a first column softer on the diagonal and
+// stiffer off it.
+const Matrix kElastic{35837, 8959, 8959, 35837};
+const Matrix kLoading{30399, 8959, 12179, 35837};
+
+Vector times(const Matrix& A, const Vector& x) {
+  return {A[0] * x[0] + A[1] * x[1], A[2] * x[0] + A[3] * x[1]};
+}
+
+struct ResidualCase {
+  const char* name;
+  std::function<Vector(const Vector&)> f;
+  Matrix chord;
+  std::size_t n;
+  bool reachable;
+  Vector solution;  // where known
+};
+
+void PrintTo(const ResidualCase& c, std::ostream* os) { *os << c.name; }
+
+class StepSolver : public ::testing::TestWithParam<ResidualCase> {};
+
+TEST_P(StepSolver, ConvergesWhereTheTargetCanBeReachedAndSaysSoWhereNot) {
+  const ResidualCase& c = GetParam();
+  Synthetic r(c.f, c.chord, c.n);
+  SolverSettings set;
+  const SolveOutcome out = solve(r, set);
+  EXPECT_EQ(out.converged, c.reachable) << "residual " << out.residual;
+  // The outcome names the evaluation that produced its x and residual.
+  ASSERT_GE(out.evaluation, 1);
+  EXPECT_EQ(r.norm_of(out.evaluation), out.residual);
+  EXPECT_EQ(Synthetic::max_abs(c.f(out.x)), out.residual);
+  if (c.reachable) {
+    EXPECT_LE(out.residual, kTolerance);
+    for (std::size_t i = 0; i < c.solution.size(); ++i)
+      EXPECT_NEAR(out.x[i], c.solution[i], 1e-7) << i;
+  } else {
+    EXPECT_GT(out.residual, kTolerance);
+    EXPECT_TRUE(std::isfinite(out.residual));
+  }
+  // A bounded effort, whatever the case: the evaluations of the budgets
+  // and of the tangents.
+  EXPECT_LE(r.evaluations(),
+            5 * set.max_iterations * 5 + 2 * static_cast<int>(c.n) * set.max_iterations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Residuals, StepSolver,
+    ::testing::Values(ResidualCase{"smooth",
+                                   [](const Vector& x) {
+                                     Vector r = times(kElastic, x);
+                                     // A cubic softening on top of the linear part.
+                                     for (std::size_t i = 0; i < 2; ++i)
+                                       r[i] -= 4e10 * x[i] * x[i] * x[i];
+                                     r[0] -= -3.0;
+                                     r[1] -= 2.0;
+                                     return r;
+                                   },
+                                   kElastic,
+                                   2,
+                                   true,
+                                   {}},
+                      ResidualCase{"kinked",
+                                   [](const Vector& x) {
+                                     // Stiff up to 1e-4, a quarter as stiff beyond.
+                                     const double k = 30000, x0 = 1e-4;
+                                     const double s =
+                                         x[0] <= x0 ? k * x[0] : k * x0 + 0.25 * k * (x[0] - x0);
+                                     return Vector{s - 4.5};
+                                   },
+                                   Matrix{30000},
+                                   1,
+                                   true,
+                                   {1e-4 + 1.5 / 7500}},
+                      ResidualCase{"direction_dependent",
+                                   [](const Vector& x) {
+                                     const Vector target = times(kLoading, {-1e-4, 2e-5});
+                                     Vector r = times(x[0] < 0 ? kLoading : kElastic, x);
+                                     return Vector{r[0] - target[0], r[1] - target[1]};
+                                   },
+                                   kElastic,
+                                   2,
+                                   true,
+                                   {-1e-4, 2e-5}},
+                      ResidualCase{"unreachable",
+                                   [](const Vector& x) {
+                                     // Saturates at 100: a target of 120 is out of reach.
+                                     return Vector{100.0 * std::atan(x[0] / 1e-3) / (M_PI / 2) -
+                                                   120.0};
+                                   },
+                                   Matrix{100.0 / 1e-3 / (M_PI / 2)},
+                                   1,
+                                   false,
+                                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tervalin::lab

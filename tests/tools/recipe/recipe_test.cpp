@@ -1,0 +1,167 @@
+// The recipe reader without a model library: the typed programme it
+// produces, and its errors naming the key and the line.
+#include "lab/recipe/recipe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tools/lab_test_support.h"
+
+namespace tervalin::lab {
+namespace {
+
+constexpr double kExact = 1e-12;
+
+// A recipe that reads; each error case below breaks one line of it.
+const std::string kGood = "title = \"t\"\n" + std::string(testing::kParameterTables) + R"([[test]]
+name = "cu"
+kind = "triaxial"
+drainage = "undrained"
+undrained = "both"
+axial_strain = 0.05
+steps = 20
+)";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+TEST(Recipe, ReadsParametersStateAndSplitsBothUndrainedRoutes) {
+  const Recipe r = parse_recipe(kGood, "/tmp/good.toml");
+  EXPECT_EQ(r.params[Param::kappa], 0.02);
+  EXPECT_EQ(r.params[Param::StepSize], 4.0);
+  EXPECT_EQ(r.params[Param::OCR], 0.0);  // OCR left out: not used
+  EXPECT_EQ(r.initial_sig, (Vec6{60, 100, 60, 0, 0, 0}));
+  ASSERT_EQ(r.tests.size(), 2u);
+  EXPECT_EQ(r.tests[0].name, "cu-isochoric");
+  EXPECT_EQ(r.tests[1].name, "cu-host");
+  EXPECT_EQ(r.tests[0].stages.back().drainage, Drainage::Isochoric);
+  EXPECT_EQ(r.tests[1].stages.back().drainage, Drainage::Host);
+  // The isochoric route strains at constant volume.
+  const Vec6& d = r.tests[0].stages.back().strain_delta;
+  EXPECT_NEAR(d[0] + d[1] + d[2], 0.0, kExact);
+  EXPECT_EQ(d[1], 0.05);
+}
+
+struct BadRecipe {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* message;  // a part of the error
+};
+
+void PrintTo(const BadRecipe& c, std::ostream* os) { *os << c.name; }
+
+class MalformedRecipe : public ::testing::TestWithParam<BadRecipe> {};
+
+TEST_P(MalformedRecipe, ErrorNamesTheKeyAndTheLine) {
+  const auto& c = GetParam();
+  const std::string text = replaced(kGood, c.from, c.to);
+  try {
+    parse_recipe(text, "/tmp/bad.toml");
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MalformedRecipe,
+    ::testing::Values(
+        BadRecipe{"misspelt_parameter", "kappa = 0.02", "kapa = 0.02",
+                  "/tmp/bad.toml:3: unknown key 'parameters.kapa' (did you mean 'kappa'?)"},
+        BadRecipe{"missing_parameter", "lambda = 0.2\n", "", "missing key 'parameters.lambda'"},
+        BadRecipe{"text_for_number", "nu = 0.2", "nu = \"0.2\"",
+                  "/tmp/bad.toml:4: key 'parameters.nu' must be a number"},
+        BadRecipe{"unknown_kind", "kind = \"triaxial\"", "kind = \"triax\"",
+                  "/tmp/bad.toml:26: key 'test[1].kind' is \"triax\"; expected one of"},
+        BadRecipe{"negative_strain", "axial_strain = 0.05", "axial_strain = -0.05",
+                  "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a positive number"},
+        BadRecipe{"fractional_steps", "steps = 20", "steps = 20.5",
+                  "/tmp/bad.toml:30: key 'test[1] (cu).steps' must be a whole number"},
+        BadRecipe{"lambda_equals_kappa", "lambda = 0.2", "lambda = 0.02",
+                  "/tmp/bad.toml:5: the library would stop the process"},
+        BadRecipe{"both_initial_forms", "K0 = 0.6", "K0 = 0.6\nstress = [1, 1, 1, 0, 0, 0]",
+                  "key 'initial.stress' and the pair"},
+        BadRecipe{"stress_of_five", "sigma_v = 100\nK0 = 0.6", "stress = [1, 1, 1, 0, 0]",
+                  "key 'initial.stress' must be an array of six numbers"},
+        BadRecipe{"unknown_test_key", "steps = 20", "steps = 20\ncell = 3",
+                  "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
+        BadRecipe{"not_finite", "axial_strain = 0.05", "axial_strain = nan",
+                  "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a finite number"},
+        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Recipe, RefusesAPreOverburdenThatLeavesNoMeanStress) {
+  // POP comes off the compression-positive normal stresses: 50 kPa from an
+  // isotropic 50 kPa leaves a zero mean stress, on which the library stops.
+  std::string text = replaced(kGood, "StepSize = 4", "StepSize = 4\nPOP = 50");
+  text = replaced(text, "sigma_v = 100\nK0 = 0.6", "stress = [50, 50, 50, 0, 0, 0]");
+  try {
+    parse_recipe(text, "/tmp/pop.toml");
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find("the initial mean stress is zero"), std::string::npos)
+        << e.what();
+  }
+  // 40 kPa leaves 10 kPa: accepted.
+  text = replaced(text, "POP = 50", "POP = 40");
+  EXPECT_NO_THROW(parse_recipe(text, "/tmp/pop.toml"));
+}
+
+TEST(Recipe, ReadsAGeneralPathFromACsvFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tervalin-lab-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream csv(dir / "path.csv");
+    csv << "# a drained path: lateral stresses and shear strains given\n"
+           "steps,xx,yy,zz,xy,yz,zx\n"
+           "10,70,0.01,70,0,0,0\n"
+           "5,70,0.004,70,0.002,0,0\n";
+  }
+  std::string text = kGood;
+  text = text.substr(0, text.find("[[test]]")) +
+         "[[test]]\nname = \"p\"\nkind = \"path\"\n"
+         "control = [\"stress\", \"strain\", \"stress\", \"strain\", \"strain\", \"strain\"]\n"
+         "file = \"path.csv\"\n";
+  const Recipe r = parse_recipe(text, (dir / "r.toml").string());
+  ASSERT_EQ(r.tests.size(), 1u);
+  const auto& st = r.tests[0].stages;
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].steps, 10);
+  EXPECT_EQ(st[1].steps, 5);
+  EXPECT_EQ(st[0].control[0], Control::Stress);
+  EXPECT_EQ(st[0].control[1], Control::Strain);
+  EXPECT_EQ(st[0].stress_end[0], 70.0);
+  EXPECT_TRUE(std::isnan(st[0].stress_end[1]));
+  // Strains of a path are totals since the start: a stage moves by the
+  // difference of two points.
+  EXPECT_NEAR(st[0].strain_delta[1], 0.01, kExact);
+  EXPECT_NEAR(st[1].strain_delta[1], -0.006, kExact);
+  EXPECT_NEAR(st[1].strain_delta[3], 0.002, kExact);
+  {
+    std::ofstream csv(dir / "path.csv");
+    csv << "steps,xx,yy,zz,xy,yz,zx\n10,70,0.01,x,0,0,0\n";
+  }
+  try {
+    parse_recipe(text, (dir / "r.toml").string());
+    FAIL() << "no error";
+  } catch (const RecipeError& e) {
+    EXPECT_NE(std::string(e.what()).find("path.csv:2: column zz is not a number: 'x'"),
+              std::string::npos)
+        << e.what();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tervalin::lab

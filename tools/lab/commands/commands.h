@@ -1,0 +1,60 @@
+#pragma once
+// The laboratory's commands: list what a library offers, run a recipe,
+// rerun it over several StepSize values, draw the figure of a table. Each
+// is thin orchestration: recipe → drive → results → present.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lab/drive/library_model.h"
+#include "lab/recipe/recipe.h"
+
+namespace tervalin::lab {
+
+struct RunOptions {
+  std::string output_dir;  // absolute; created when missing
+  bool plots = true;
+  bool progress = false;            // a progress bar on the terminal
+  bool keep_trace = false;          // keep the library's error log
+  std::optional<double> step_size;  // overrides the recipe's StepSize
+  std::vector<std::string> only;    // run only these tests (all when empty)
+};
+
+// Prints the model name, the parameter names with units and the state
+// variables, rendered from the host's markup.
+void list_library(const LibraryModel& model, std::ostream& out);
+
+// Runs every test of the recipe in a process of its own; writes per test
+// <name>.csv, for cyclic tests <name>-cycles.csv, the figure <name>.png and
+// <name>.svg with its script <name>.gp, summary.txt and manifest.toml;
+// prints the summary. The library's logs go to
+// <output_dir>/PlaxisUdsmOutput. Returns the exit code: 0 when every test
+// completed and every figure was drawn, 2 when a test did not complete, 3
+// when a figure or a measured file could not be used.
+int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions& opt,
+               std::ostream& out);
+
+// Reruns the recipe with each StepSize and reports the end-of-test
+// differences against the run with the most sub-steps; writes
+// convergence.csv.
+int convergence_report(const LibraryModel& model, const Recipe& recipe,
+                       const std::vector<double>& step_sizes, const RunOptions& opt,
+                       std::ostream& out);
+
+struct PlotOptions {
+  std::string table;   // absolute path of a CSV written by run
+  std::string output;  // absolute path without extension
+  // Unset values come from the run's manifest beside the table, when there
+  // is one.
+  std::optional<std::string> kind;
+  std::optional<bool> undrained;
+  std::optional<double> M_c, M_e;
+  std::optional<std::string> stress_unit;
+  std::optional<int> stage;
+};
+
+// Draws the figure of a table written by run_recipe again.
+int plot_table(const PlotOptions& opt, std::ostream& out);
+
+}  // namespace tervalin::lab

@@ -1,0 +1,67 @@
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "lab/commands/batch_support.h"
+#include "lab/commands/commands.h"
+#include "lab/present/text_tables.h"
+#include "lab/results/convergence.h"
+
+namespace tervalin::lab {
+
+namespace fs = std::filesystem;
+
+int convergence_report(const LibraryModel& model, const Recipe& recipe,
+                       const std::vector<double>& step_sizes, const RunOptions& opt,
+                       std::ostream& out) {
+  fs::create_directories(opt.output_dir);
+  const std::vector<TestPlan> plans = selected_tests(recipe, opt);
+  std::map<std::string, std::vector<RunEnd>> ends;
+  bool first = true;
+  for (double ss : step_sizes) {
+    ParameterSet params = recipe.params;
+    params[Param::StepSize] = ss;
+    std::vector<std::string> labels;
+    for (const auto& p : plans) labels.push_back(p.name + " StepSize " + short_number(ss));
+    BatchBars bars(opt.progress, labels);
+    BatchOutcome batch = run_batch(model, model.props_of(params), plans, recipe.solver,
+                                   {opt.output_dir, opt.keep_trace, first}, bars.callback());
+    first = false;
+    for (std::size_t i = batch.results.size(); i < plans.size(); ++i)
+      batch.results.push_back(unfinished(plans[i], i == batch.results.size()
+                                                       ? batch.ended_early
+                                                       : "not run: the batch ended early"));
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      ends[plans[i].name].push_back(run_end(ss, batch.results[i]));
+  }
+  const int e_index = model.state_index("e_current");
+  std::ofstream csv(fs::path(opt.output_dir) / "convergence.csv");
+  const std::string su = recipe.stress_unit;
+  csv << "test,StepSize [-],substeps [-],dsigma_max [" << su << "],dsigma_rel [-],de [-],ddu ["
+      << su << "],dstate_rel [-],status\n";
+  bool failed = false;
+  for (const TestPlan& plan : plans) {
+    const auto& runs = ends[plan.name];
+    const RunEnd* ref = reference_run(runs);
+    std::vector<EndDifference> diffs;
+    for (const auto& e : runs) {
+      diffs.push_back(end_difference(e, ref, e_index));
+      failed = failed || e.failed;
+    }
+    print_convergence(plan.name, runs, ref, diffs, su, out);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const RunEnd& e = runs[k];
+      const EndDifference& d = diffs[k];
+      csv << plan.name << "," << e.step_size << "," << e.substeps << ","
+          << short_number(d.sigma_max, 6) << "," << short_number(d.sigma_rel, 6) << ","
+          << short_number(d.e, 6) << "," << short_number(d.du, 6) << ","
+          << short_number(d.state_rel, 6) << "," << (e.failed ? "failed" : "completed") << "\n";
+    }
+  }
+  out << "\nconvergence table in " << (fs::path(opt.output_dir) / "convergence.csv").string()
+      << "\n";
+  report_logs(opt.output_dir, out);
+  return failed ? 2 : 0;
+}
+
+}  // namespace tervalin::lab

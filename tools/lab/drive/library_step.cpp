@@ -1,0 +1,186 @@
+#include "lab/drive/library_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "lab/drive/residual.h"
+#include "lab/drive/step_solver.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+// The stress residual of task 2 over the unknown strain increments, from
+// one start-of-step state. Keeps the end state of every evaluation so that
+// the solver's answer needs no further call.
+class LibraryResidual final : public Residual {
+ public:
+  LibraryResidual(const LibraryModel& model, const Props& props, const PointState& start,
+                  const Stiffness& k, const StepRequest& req)
+      : model_(model), props_(props), start_(start), k_(k), req_(req) {
+    for (std::size_t i = 0; i < 6; ++i)
+      if (req.control[i] == Control::Stress) unknown_.push_back(i);
+  }
+
+  std::size_t size() const override { return unknown_.size(); }
+
+  Vec6 strain_of(const Vector& x) const {
+    Vec6 d = req_.deps;
+    for (std::size_t j = 0; j < unknown_.size(); ++j) d[unknown_[j]] = x[j];
+    return d;
+  }
+
+  int evaluate(const Vector& x, Vector& r) override {
+    long substeps = -1;
+    ends_.push_back(model_.integrate(props_, start_, k_, strain_of(x), req_.undrained, &substeps));
+    substeps_.push_back(substeps);
+    r.resize(unknown_.size());
+    for (std::size_t j = 0; j < unknown_.size(); ++j) {
+      const std::size_t i = unknown_[j];
+      r[j] = controlled_stress(ends_.back(), i, req_.total) - req_.target[i];
+    }
+    return static_cast<int>(ends_.size());
+  }
+
+  const PointState& end_of(int evaluation) const {
+    return ends_.at(static_cast<std::size_t>(evaluation - 1));
+  }
+  long substeps_of(int evaluation) const {
+    return substeps_.at(static_cast<std::size_t>(evaluation - 1));
+  }
+
+  // The elastic matrix of task 3 on the unknown components, with the
+  // pore-fluid stiffness on the normal ones when the targets are total.
+  Matrix chord_matrix() const override {
+    const std::size_t n = unknown_.size();
+    Matrix J(n * n);
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b) {
+        const std::size_t i = unknown_[a], j = unknown_[b];
+        J[a * n + b] = stiffness(i, j);
+      }
+    return J;
+  }
+
+  // The strain increments the elastic matrix predicts, so the first
+  // iterate is the elastic predictor and costs no task-2 call.
+  Vector first_guess() const override {
+    const std::size_t n = unknown_.size();
+    Matrix J = chord_matrix();
+    Vector rhs(n);
+    for (std::size_t a = 0; a < n; ++a) {
+      const std::size_t i = unknown_[a];
+      double known = 0.0;
+      for (std::size_t j = 0; j < 6; ++j) {
+        if (req_.control[j] != Control::Strain) continue;
+        known += stiffness(i, j) * req_.deps[j];
+      }
+      rhs[a] = req_.target[i] - controlled_stress(start_, i, req_.total) - known;
+    }
+    if (!solve_dense(J, rhs, n)) return Vector(n, 0.0);
+    return rhs;
+  }
+
+  double x_scale() const override {
+    double scale = 0.0;
+    for (double d : req_.deps) scale = std::max(scale, std::fabs(d));
+    return scale;
+  }
+
+  double tolerance() const override { return tolerance_; }
+  void set_tolerance(double t) { tolerance_ = t; }
+
+  double stress_scale() const {
+    double s = 1.0;
+    for (double v : start_.sig) s = std::max(s, std::fabs(v));
+    for (std::size_t i : unknown_) s = std::max(s, std::fabs(req_.target[i]));
+    return s;
+  }
+
+ private:
+  double stiffness(std::size_t i, std::size_t j) const {
+    double v = k_.D(i, j);
+    if (req_.total && req_.undrained && i < 3 && j < 3) v += k_.Kw;
+    return v;
+  }
+
+  const LibraryModel& model_;
+  const Props& props_;
+  const PointState& start_;
+  const Stiffness& k_;
+  const StepRequest& req_;
+  std::vector<std::size_t> unknown_;
+  std::vector<PointState> ends_;
+  std::vector<long> substeps_;
+  double tolerance_ = 0;
+};
+
+}  // namespace
+
+double controlled_stress(const PointState& s, std::size_t i, bool total) {
+  return s.sig[i] + (total && i < 3 ? s.u : 0.0);
+}
+
+StepResult solve_step(const LibraryModel& model, const Props& props, const PointState& start,
+                      const Stiffness& k, const StepRequest& req, const SolverSettings& set) {
+  LibraryResidual prob(model, props, start, k, req);
+  StepResult res;
+  res.tolerance = set.tolerance * prob.stress_scale();
+  prob.set_tolerance(res.tolerance);
+  const SolveOutcome out = solve(prob, set);
+  res.end = prob.end_of(out.evaluation);
+  res.deps = prob.strain_of(out.x);
+  res.iterations = out.evaluations;
+  res.fd_tangents = out.fd_tangents;
+  res.residual = out.residual;
+  res.converged = out.converged;
+  res.substeps = prob.substeps_of(out.evaluation);
+  return res;
+}
+
+namespace {
+
+void advance_into(const LibraryModel& model, const Props& props, const PointState& start,
+                  const StepRequest& req, const SolverSettings& set, int level,
+                  std::vector<StepResult>& out) {
+  const Stiffness k = model.stiffness(props, start, req.undrained);
+  StepResult r = solve_step(model, props, start, k, req, set);
+  r.cut_level = level;
+  if (r.converged) {
+    out.push_back(std::move(r));
+    return;
+  }
+  if (level >= set.max_cuts) {
+    std::ostringstream s;
+    s << "step did not converge: residual " << r.residual << " above the tolerance " << r.tolerance
+      << " after " << r.iterations << " task-2 evaluations";
+    if (level > 0) s << " in a piece of 1/" << (1L << level) << " of the step";
+    throw StepFailure(s.str(), std::move(r));
+  }
+  // Two halves: the first aims at the middle of the targets, the second at
+  // the targets themselves.
+  StepRequest half = req;
+  for (std::size_t i = 0; i < 6; ++i) {
+    half.deps[i] = 0.5 * req.deps[i];
+    if (req.control[i] == Control::Stress)
+      half.target[i] = 0.5 * (controlled_stress(start, i, req.total) + req.target[i]);
+  }
+  advance_into(model, props, start, half, set, level + 1, out);
+  StepRequest second = req;
+  for (std::size_t i = 0; i < 6; ++i) second.deps[i] = 0.5 * req.deps[i];
+  const PointState mid = out.back().end;
+  advance_into(model, props, mid, second, set, level + 1, out);
+}
+
+}  // namespace
+
+std::vector<StepResult> advance(const LibraryModel& model, const Props& props,
+                                const PointState& start, const StepRequest& req,
+                                const SolverSettings& set) {
+  std::vector<StepResult> out;
+  advance_into(model, props, start, req, set, 0, out);
+  return out;
+}
+
+}  // namespace tervalin::lab

@@ -1,0 +1,67 @@
+#pragma once
+// One calculation step of a laboratory test under mixed control: each of
+// the six components is either strain-controlled (its increment is given)
+// or stress-controlled (its end-of-step stress is given, and its strain
+// increment is the unknown). The unknowns are found by the step solver on
+// the stress residual of task 2, every evaluation being one task-2 call
+// from the same start-of-step state with the Dmat and Kw that task 3 gave
+// there, as the host would integrate the step.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lab/drive/library_model.h"
+#include "lab/recipe/programme.h"
+
+namespace tervalin::lab {
+
+struct StepRequest {
+  Controls control{};
+  Vec6 deps{};    // strain increments of the strain-controlled components
+  Vec6 target{};  // end-of-step stresses of the stress-controlled components
+  // Targets are total stresses: the pore pressure adds to the normal
+  // components (the host's undrained route with Kw).
+  bool total = false;
+  bool undrained = false;  // iUndrained = 1 in tasks 2 and 3
+};
+
+struct StepResult {
+  PointState end;
+  Vec6 deps{};           // the strain increment of the step, unknowns solved
+  int iterations = 0;    // task-2 evaluations of the residual
+  int fd_tangents = 0;   // finite-difference tangents formed
+  double residual = 0;   // max |stress − target| over the stress-controlled components
+  double tolerance = 0;  // the bound it had to meet, in stress units
+  bool converged = false;
+  long substeps = -1;  // library sub-steps of the accepted task-2 call, measured
+  int cut_level = 0;   // 0 for a whole step, n for a piece of 1/2^n of it
+};
+
+// A step that did not converge even after the allowed cuts.
+class StepFailure : public std::runtime_error {
+ public:
+  StepFailure(const std::string& what, StepResult last)
+      : std::runtime_error(what), last_(std::move(last)) {}
+  const StepResult& last() const { return last_; }
+
+ private:
+  StepResult last_;
+};
+
+// The stress a stress-controlled component is held at: effective, or total
+// on the normal components when `total`.
+double controlled_stress(const PointState& s, std::size_t i, bool total);
+
+// Solves one step from `start` with the stiffness `k` of task 3 there. Does
+// not throw on non-convergence: the result says so, with its residual.
+StepResult solve_step(const LibraryModel& model, const Props& props, const PointState& start,
+                      const Stiffness& k, const StepRequest& req, const SolverSettings& set);
+
+// Solves a step, halving it (up to set.max_cuts times) where it does not
+// converge; returns the accepted pieces in order. Throws StepFailure with
+// the residual when a piece of the smallest size still fails.
+std::vector<StepResult> advance(const LibraryModel& model, const Props& props,
+                                const PointState& start, const StepRequest& req,
+                                const SolverSettings& set);
+
+}  // namespace tervalin::lab

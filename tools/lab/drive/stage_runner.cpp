@@ -1,0 +1,349 @@
+#include "lab/drive/stage_runner.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "lab/drive/measures.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+// A step that stops, the rows it adds and the state it reaches.
+struct Attempt {
+  std::vector<StepResult> pieces;
+  const PointState& end() const { return pieces.back().end; }
+};
+
+int sign_of(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+class Runner {
+ public:
+  Runner(const LibraryModel& model, const Props& props, const TestPlan& plan,
+         const SolverSettings& set, const Progress& progress)
+      : model_(model), props_(props), plan_(plan), set_(set), progress_(progress) {}
+
+  TestResult run(bool report_point) {
+    res_.name = plan_.name;
+    const long calls0 = model_.calls();
+    try {
+      cur_ = model_.initialise(props_, plan_.initial_sig, plan_.initial_u, report_point);
+      Row r0;
+      r0.state = cur_;
+      res_.rows.push_back(r0);
+      for (std::size_t s = 0; s < plan_.stages.size(); ++s) {
+        begin_stage(s);
+        if (plan_.stages[s].cyclic)
+          run_cyclic();
+        else
+          run_linear();
+      }
+    } catch (const StepFailure& e) {
+      fail(std::string("step ") + std::to_string(step_ + 1) + ": " + e.what());
+    } catch (const BufferContractError& e) {
+      fail(std::string("buffer contract broken at step ") + std::to_string(step_ + 1) + ": " +
+           e.what());
+    }
+    if (!res_.failed && !notes_.empty()) {
+      res_.status.clear();
+      for (const auto& n : notes_) res_.status += (res_.status.empty() ? "" : "; ") + n;
+    }
+    res_.calls = model_.calls() - calls0;
+    return std::move(res_);
+  }
+
+ private:
+  void fail(const std::string& why) {
+    res_.failed = true;
+    std::string where;
+    if (stage_ && !stage_->name.empty()) where = " in stage '" + stage_->name + "'";
+    res_.status = "FAILED" + where + ", " + why;
+  }
+
+  void begin_stage(std::size_t s) {
+    stage_idx_ = s;
+    stage_ = &plan_.stages[s];
+    stage_start_ = cur_;
+    du_stage_start_ = res_.rows.back().du;
+    if (stage_->drainage != Drainage::Drained && !std::isfinite(ref0_)) {
+      // ru is referred to the effective stress of the reference component
+      // when the soil first shears undrained.
+      ref0_ = cur_.sig[plan_.du_reference];
+    }
+  }
+
+  bool total() const { return stage_->drainage == Drainage::Host; }
+
+  double du_of(const PointState& s) const {
+    switch (stage_->drainage) {
+      case Drainage::Host:
+        return du_stage_start_ + (s.u - stage_start_.u);
+      case Drainage::Isochoric:
+        // The total stress of the reference component stays constant, so
+        // what the effective stress loses there the pore water carries.
+        return du_stage_start_ - (s.sig[plan_.du_reference] - stage_start_.sig[plan_.du_reference]);
+      case Drainage::Drained:
+        break;
+    }
+    return du_stage_start_;
+  }
+  double ru_of(double du) const { return std::isfinite(ref0_) && ref0_ != 0.0 ? du / ref0_ : 0.0; }
+  double value(const Measure& m, const PointState& s) const {
+    const double du = du_of(s);
+    return measure_value(m, s, du, ru_of(du));
+  }
+
+  StepRequest request() const {
+    StepRequest r;
+    r.control = stage_->control;
+    r.total = total();
+    r.undrained = total();
+    return r;
+  }
+
+  Attempt attempt(const PointState& from, const StepRequest& req) {
+    return Attempt{advance(model_, props_, from, req, set_)};
+  }
+
+  // The same step scaled to a fraction f: strain increments times f, the
+  // stress targets f of the way from the start value.
+  StepRequest scaled(const PointState& from, const StepRequest& req, double f) const {
+    StepRequest r = req;
+    for (std::size_t i = 0; i < 6; ++i) {
+      r.deps[i] = f * req.deps[i];
+      if (req.control[i] == Control::Stress) {
+        const double s0 = controlled_stress(from, i, req.total);
+        r.target[i] = s0 + f * (req.target[i] - s0);
+      }
+    }
+    return r;
+  }
+
+  // Lands a step that overshot the value T of a measure on it: the fraction
+  // of the step is found by regula falsi (Illinois), a few task-2 solutions.
+  Attempt land(const PointState& from, const StepRequest& req, const Measure& m, double T,
+               Attempt full) {
+    double f0 = 0.0, g0 = value(m, from) - T;
+    double f1 = 1.0, g1 = value(m, full.end()) - T;
+    const double tol = 1e-6 * std::max({std::fabs(T), std::fabs(g0 - g1), 1e-12});
+    Attempt best = std::move(full);
+    double gbest = g1;
+    int side = 0;
+    for (int it = 0; it < 12 && std::fabs(gbest) > tol; ++it) {
+      if (!(g1 != g0)) break;
+      const double f = f1 - g1 * (f1 - f0) / (g1 - g0);
+      if (!(f > 0.0 && f <= 1.0)) break;
+      Attempt a = attempt(from, scaled(from, req, f));
+      const double g = value(m, a.end()) - T;
+      if (sign_of(g) == sign_of(g1)) {
+        f1 = f;
+        g1 = g;
+        if (side == -1) g0 *= 0.5;
+        side = -1;
+      } else {
+        f0 = f1;
+        g0 = g1;
+        f1 = f;
+        g1 = g;
+        side = 1;
+      }
+      best = std::move(a);
+      gbest = g;
+    }
+    return best;
+  }
+
+  void commit(const Attempt& a, int cycle) {
+    for (const auto& p : a.pieces) {
+      Row r;
+      r.step = ++step_;
+      r.stage = static_cast<int>(stage_idx_) + 1;
+      r.cycle = cycle;
+      r.state = p.end;
+      r.du = du_of(p.end);
+      r.ru = ru_of(r.du);
+      r.iterations = p.iterations;
+      r.fd_tangents = p.fd_tangents;
+      r.cut_level = p.cut_level;
+      r.residual = p.residual;
+      r.substeps = p.substeps;
+      res_.rows.push_back(std::move(r));
+    }
+    cur_ = a.end();
+  }
+
+  // The first stop a step from `from` to `to` crosses, if any.
+  const Stop* crossed(const PointState& from, const PointState& to) const {
+    for (const auto& s : stage_->stops) {
+      const double g0 = value(s.measure, from) - s.target;
+      const double g1 = value(s.measure, to) - s.target;
+      if (g0 == 0.0) continue;
+      if (g1 == 0.0 || sign_of(g1) != sign_of(g0)) return &s;
+    }
+    return nullptr;
+  }
+
+  void note_stop(const Stop& s) {
+    std::ostringstream o;
+    o << "stage '" << stage_->name << "' stopped at " << measure_name(s.measure) << " = "
+      << s.target;
+    notes_.push_back(o.str());
+  }
+
+  void report(double within) {
+    if (!progress_) return;
+    const double n = static_cast<double>(plan_.stages.size());
+    progress_((static_cast<double>(stage_idx_) + std::min(1.0, within)) / n);
+  }
+
+  void run_linear() {
+    const Stage& st = *stage_;
+    const StepRequest base = request();
+    Vec6 s0{}, s1{};
+    for (std::size_t i = 0; i < 6; ++i) {
+      s0[i] = controlled_stress(stage_start_, i, base.total);
+      s1[i] = std::isnan(st.stress_end[i]) ? s0[i] : st.stress_end[i];
+    }
+    const int n = std::max(1, st.steps);
+    for (int k = 1; k <= n; ++k) {
+      StepRequest req = base;
+      const double f = static_cast<double>(k) / n;
+      for (std::size_t i = 0; i < 6; ++i) {
+        req.deps[i] = st.control[i] == Control::Strain ? st.strain_delta[i] / n : 0.0;
+        req.target[i] = s0[i] + f * (s1[i] - s0[i]);
+      }
+      const PointState from = cur_;
+      Attempt a = attempt(from, req);
+      if (const Stop* s = crossed(from, a.end())) {
+        commit(land(from, req, s->measure, s->target, std::move(a)), 0);
+        note_stop(*s);
+        return;
+      }
+      commit(a, 0);
+      report(f);
+    }
+  }
+
+  void run_cyclic() {
+    const Stage& st = *stage_;
+    const CyclicControl& cy = *st.cyclic;
+    const StepRequest base = request();
+    Vec6 hold{};
+    for (std::size_t i = 0; i < 6; ++i) hold[i] = controlled_stress(stage_start_, i, base.total);
+    const Measure& m = cy.amplitude_measure;
+    const double centre = value(m, stage_start_);
+    const double drive0 = stage_start_.eps[cy.drive];
+    int phase = 0, dir = 1, cycle = 1;
+    double target = centre + cy.amplitude;
+    // The range of the driving strain in the current cycle, for the
+    // double-amplitude stop (the cycle table is made from the rows).
+    double strain_lo = 0, strain_hi = 0;
+    auto reset = [&](const PointState& s) { strain_lo = strain_hi = s.eps[cy.drive]; };
+    reset(cur_);
+    const long max_steps = 1000000;
+    for (long k = 0;; ++k) {
+      if (k >= max_steps) {
+        notes_.push_back("stage '" + st.name + "' ended after " + std::to_string(max_steps) +
+                         " steps without completing its cycles");
+        break;
+      }
+      StepRequest req = base;
+      for (std::size_t i = 0; i < 6; ++i) {
+        req.deps[i] = cy.strain_pattern[i] * dir * cy.strain_step;
+        req.target[i] = hold[i];
+      }
+      const PointState from = cur_;
+      Attempt a = attempt(from, req);
+      const double mv = value(m, a.end());
+      const bool reached = dir * (mv - target) >= 0.0;
+      if (reached) a = land(from, req, m, target, std::move(a));
+      const Stop* stop = crossed(from, a.end());
+      commit(a, cycle);
+      for (std::size_t r = res_.rows.size() - a.pieces.size(); r < res_.rows.size(); ++r) {
+        strain_lo = std::min(strain_lo, res_.rows[r].state.eps[cy.drive]);
+        strain_hi = std::max(strain_hi, res_.rows[r].state.eps[cy.drive]);
+      }
+      if (stop) {
+        note_stop(*stop);
+        break;
+      }
+      if (cy.stop_da_strain && strain_hi - strain_lo >= *cy.stop_da_strain) {
+        std::ostringstream o;
+        o << "stage '" << st.name << "' stopped in cycle " << cycle
+          << " at double-amplitude strain " << strain_hi - strain_lo;
+        notes_.push_back(o.str());
+        break;
+      }
+      if (std::fabs(cur_.eps[cy.drive] - drive0) > cy.max_strain) {
+        std::ostringstream o;
+        o << "stage '" << st.name << "' stopped in cycle " << cycle << ": strain "
+          << kComponentNames[cy.drive] << " passed the limit " << cy.max_strain << " before "
+          << measure_name(m) << " reached " << target;
+        notes_.push_back(o.str());
+        break;
+      }
+      if (reached) {
+        if (phase == 0) {
+          phase = 1;
+          dir = -1;
+          target = centre - cy.amplitude;
+        } else if (phase == 1) {
+          phase = 2;
+          dir = 1;
+          target = centre;
+        } else {
+          if (cycle >= cy.cycles) break;
+          ++cycle;
+          reset(cur_);
+          phase = 0;
+          target = centre + cy.amplitude;
+        }
+      }
+      report((cycle - 1 + phase / 3.0) / std::max(1, cy.cycles));
+    }
+  }
+
+  const LibraryModel& model_;
+  const Props& props_;
+  const TestPlan& plan_;
+  const SolverSettings& set_;
+  const Progress& progress_;
+  TestResult res_;
+  PointState cur_, stage_start_;
+  const Stage* stage_ = nullptr;
+  std::size_t stage_idx_ = 0;
+  double du_stage_start_ = 0;
+  double ref0_ = NAN;
+  long step_ = 0;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace
+
+double measure_value(const Measure& m, const PointState& s, double du, double ru) {
+  switch (m.kind) {
+    case Measure::Kind::Strain:
+      return s.eps[m.component];
+    case Measure::Kind::Stress:
+      return s.sig[m.component];
+    case Measure::Kind::P:
+      return mean_stress(s.sig);
+    case Measure::Kind::Q:
+      return deviatoric_stress(s.sig);
+    case Measure::Kind::QSigned:
+      return signed_deviatoric_stress(s.sig);
+    case Measure::Kind::Du:
+      return du;
+    case Measure::Kind::Ru:
+      return ru;
+  }
+  return NAN;
+}
+
+TestResult run_test(const LibraryModel& model, const Props& props, const TestPlan& plan,
+                    const SolverSettings& set, bool report_point, const Progress& progress) {
+  Runner r(model, props, plan, set, progress);
+  return r.run(report_point);
+}
+
+}  // namespace tervalin::lab

@@ -1,0 +1,47 @@
+#pragma once
+// A laboratory test as a sequence of stages on one stress point, and the
+// runner that drives it as the host drives a stress point: task 1 once,
+// then per step task 3 at the start-of-step state and task 2 with that Dmat
+// and Kw, the state vector carried from step to step.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lab/drive/library_model.h"
+#include "lab/drive/library_step.h"
+#include "lab/recipe/programme.h"
+
+namespace tervalin::lab {
+
+struct Row {
+  long step = 0;
+  int stage = 0;
+  int cycle = 0;
+  PointState state;
+  double du = 0;  // excess pore pressure since the test start, compression positive
+  double ru = 0;  // du over the reference effective stress at the first undrained stage
+  int iterations = 0, fd_tangents = 0, cut_level = 0;
+  double residual = 0;
+  long substeps = -1;  // measured; -1 when the library's log could not be read
+};
+
+struct TestResult {
+  std::string name;
+  std::vector<Row> rows;
+  std::string status = "completed";
+  bool failed = false;
+  long calls = 0;  // USER_MOD calls of the test
+};
+
+// The value of a measure at a row.
+double measure_value(const Measure& m, const PointState& s, double du, double ru);
+
+using Progress = std::function<void(double fraction)>;
+
+// Runs the plan on a fresh stress point. Never throws for a step that does
+// not converge or a call that breaks the buffer contract: the result says
+// failed, with the reason, and keeps the rows up to there.
+TestResult run_test(const LibraryModel& model, const Props& props, const TestPlan& plan,
+                    const SolverSettings& set, bool report_point, const Progress& progress = {});
+
+}  // namespace tervalin::lab

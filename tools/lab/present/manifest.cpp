@@ -1,0 +1,117 @@
+#include "lab/present/manifest.h"
+
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "lab/present/csv.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+// A TOML basic string.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// A TOML float that reads back to the same double.
+std::string real(double v) {
+  std::string s = round_trip_number(v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "nan" and "inf" stay
+  return s;
+}
+
+std::string text_of(const toml::table& t, const char* key, const std::string& file) {
+  const auto v = t[key].value<std::string>();
+  if (!v) throw std::runtime_error(file + ": manifest has no text '" + key + "'");
+  return *v;
+}
+
+double real_of(const toml::table& t, const char* key, const std::string& file) {
+  const auto v = t[key].value<double>();
+  if (!v) throw std::runtime_error(file + ": manifest has no number '" + key + "'");
+  return *v;
+}
+
+}  // namespace
+
+const ManifestTest* Manifest::test_of_table(const std::string& table_file) const {
+  for (const auto& t : tests)
+    if (t.table == table_file) return &t;
+  return nullptr;
+}
+
+void write_manifest(const std::string& file, const Manifest& m) {
+  std::ofstream out(file);
+  if (!out) throw std::runtime_error("cannot write " + file);
+  out << "# What tervalin-lab ran; `tervalin-lab plot` reads it.\n"
+      << "title = " << quoted(m.title) << "\n"
+      << "recipe = " << quoted(m.recipe) << "\n"
+      << "library = " << quoted(m.library) << "\n"
+      << "stress_unit = " << quoted(m.stress_unit) << "\n"
+      << "M_c = " << real(m.M_c) << "\n"
+      << "M_e = " << real(m.M_e) << "\n";
+  for (const auto& t : m.tests)
+    out << "\n[[test]]\n"
+        << "name = " << quoted(t.name) << "\n"
+        << "kind = " << quoted(t.kind) << "\n"
+        << "undrained = " << (t.undrained ? "true" : "false") << "\n"
+        << "shear_stage = " << t.shear_stage << "\n"
+        << "table = " << quoted(t.table) << "\n"
+        << "figure = " << quoted(t.figure) << "\n"
+        << "status = " << quoted(t.status) << "\n"
+        << "failed = " << (t.failed ? "true" : "false") << "\n";
+  if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+Manifest read_manifest(const std::string& file) {
+  toml::table root;
+  try {
+    root = toml::parse_file(file);
+  } catch (const toml::parse_error& e) {
+    throw std::runtime_error(file + ": not a manifest: " + std::string(e.description()));
+  }
+  Manifest m;
+  m.title = text_of(root, "title", file);
+  m.recipe = text_of(root, "recipe", file);
+  m.library = text_of(root, "library", file);
+  m.stress_unit = text_of(root, "stress_unit", file);
+  m.M_c = real_of(root, "M_c", file);
+  m.M_e = real_of(root, "M_e", file);
+  if (const toml::array* tests = root["test"].as_array()) {
+    for (const auto& node : *tests) {
+      const toml::table* t = node.as_table();
+      if (!t) throw std::runtime_error(file + ": a [[test]] of the manifest is not a table");
+      ManifestTest mt;
+      mt.name = text_of(*t, "name", file);
+      mt.kind = text_of(*t, "kind", file);
+      mt.undrained = (*t)["undrained"].value_or(false);
+      mt.shear_stage = static_cast<int>((*t)["shear_stage"].value_or(std::int64_t{0}));
+      mt.table = text_of(*t, "table", file);
+      mt.figure = text_of(*t, "figure", file);
+      mt.status = text_of(*t, "status", file);
+      mt.failed = (*t)["failed"].value_or(false);
+      m.tests.push_back(std::move(mt));
+    }
+  }
+  return m;
+}
+
+}  // namespace tervalin::lab

@@ -1,0 +1,110 @@
+#pragma once
+// The typed programme a recipe describes: tests made of stages, each stage
+// a control of the six components, a drainage, an end and its stops. Plain
+// data, read by drive/ (which runs it) and by results/ and present/ (which
+// label what it ran). Geotechnical sign: compression positive, engineering
+// shear strains, tensor shear stresses.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervalin::lab {
+
+using Vec6 = std::array<double, 6>;
+
+inline constexpr std::array<std::string_view, 6> kComponentNames{"xx", "yy", "zz",
+                                                                 "xy", "yz", "zx"};
+
+enum class Control { Strain, Stress };
+using Controls = std::array<Control, 6>;
+
+// How the pore fluid takes part in a stage.
+enum class Drainage {
+  Drained,    // effective stress control, iUndrained = 0
+  Isochoric,  // undrained by strain control at constant volume, iUndrained = 0
+  Host,       // the host's route: iUndrained = 1, Kw, total-stress control
+};
+
+// A quantity a stop condition or a cyclic reversal watches.
+struct Measure {
+  enum class Kind { Strain, Stress, P, Q, QSigned, Du, Ru } kind = Kind::Q;
+  std::size_t component = 0;  // for Strain and Stress
+};
+// The recipe's name of a measure: "q", "p", "du", "ru", "eps_xx", "sigma_xy".
+std::string measure_name(const Measure& m);
+// The measure a recipe names; nullopt for an unknown name.
+std::optional<Measure> measure_of(std::string_view name);
+
+struct Stop {
+  Measure measure;
+  double target = 0;
+};
+
+// A cyclic stage: the driving strain moves by strain_step per step along
+// strain_pattern (per unit of the driving component), reversing when the
+// amplitude measure reaches centre ± amplitude; a cycle ends back at the
+// centre, the measure's value at the stage start.
+struct CyclicControl {
+  std::size_t drive = 1;
+  Vec6 strain_pattern{};
+  Measure amplitude_measure;
+  double amplitude = 0;
+  int cycles = 0;
+  double strain_step = 1e-4;
+  double max_strain = 0.2;               // limit of |driving strain − its stage-start value|
+  std::optional<double> stop_da_strain;  // double-amplitude strain that ends the stage
+};
+
+struct Stage {
+  std::string name;
+  Drainage drainage = Drainage::Drained;
+  Controls control{};
+  // Strain change over the stage of the strain-controlled components.
+  Vec6 strain_delta{};
+  // End stress of the stress-controlled components (total stress in the
+  // host's route); not a number means: held at its value at the stage start.
+  Vec6 stress_end{};
+  int steps = 1;
+  std::vector<Stop> stops;  // the stage ends where one is reached
+  std::optional<CyclicControl> cyclic;
+};
+
+// A measured curve to compare a test with.
+struct Overlay {
+  std::string file;  // absolute path of a CSV with a header row
+  std::string x, y;  // its columns, named as the laboratory's columns
+  std::string label;
+};
+
+struct TestPlan {
+  std::string name;
+  std::string kind;  // the recipe's test kind ("triaxial", "oedometer", ...)
+  bool undrained = false;
+  std::size_t du_reference = 0;  // component whose total stress the isochoric route holds
+  Vec6 initial_sig{};
+  double initial_u = 0;
+  std::vector<Stage> stages;
+  std::vector<Overlay> overlays;
+};
+
+struct SolverSettings {
+  // Convergence: max |stress − target| ≤ tolerance · stress scale, the scale
+  // being the largest magnitude of the start stress and the targets, and at
+  // least one stress unit.
+  double tolerance = 1e-5;
+  int max_iterations = 25;
+  // A chord iteration with the elastic matrix that reduces the residual by
+  // less than this factor counts as slow: from then on the step iterates
+  // with a finite-difference tangent of task 2.
+  double slow_ratio = 0.1;
+  // Perturbation of the finite-difference tangent, relative to the size of
+  // the strain increment of the step.
+  double fd_step = 1e-4;
+  // How often a step that does not converge is halved before the test stops.
+  int max_cuts = 8;
+};
+
+}  // namespace tervalin::lab

@@ -1,0 +1,152 @@
+#include "lab/recipe/recipe.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "lab/recipe/toml_reader.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+using namespace recipe_detail;
+
+std::string safe_name(std::string s) {
+  for (char& c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+  return s;
+}
+
+}  // namespace
+
+Recipe parse_recipe(std::string_view text, const std::string& file) {
+  Reader rd(file);
+  toml::table root;
+  try {
+    root = toml::parse(text, file);
+  } catch (const toml::parse_error& e) {
+    rd.fail(e.source(), "not valid TOML: " + std::string(e.description()));
+  }
+  Recipe r;
+  r.file = fs::absolute(file).lexically_normal().string();
+  rd.only_keys(
+      root, "",
+      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "test"});
+  r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
+  if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
+  if (const toml::table* u = rd.opt_table(root, "", "units")) {
+    rd.only_keys(*u, "units", {"stress"});
+    r.stress_unit = rd.opt_string(*u, "units", "stress").value_or("kPa");
+  }
+
+  const toml::table* params = rd.opt_table(root, "", "parameters");
+  if (!params) rd.fail(&root, "missing table [parameters]");
+  {
+    std::vector<std::string_view> keys;
+    for (const ParamRow& row : kParams) keys.push_back(row.key);
+    rd.only_keys(*params, "parameters", keys);
+  }
+  for (const ParamRow& row : kParams) {
+    double& v = r.params[row.id];
+    if (row.optional)
+      v = rd.opt_number(*params, "parameters", row.key).value_or(0.0);
+    else
+      v = rd.req_number(*params, "parameters", row.key);
+  }
+
+  const toml::table* init = rd.opt_table(root, "", "initial");
+  if (!init) rd.fail(&root, "missing table [initial]");
+  rd.only_keys(*init, "initial", {"sigma_v", "K0", "stress", "pore_pressure"});
+  if (const toml::node* s = init->get("stress")) {
+    if (init->get("sigma_v") || init->get("K0"))
+      rd.fail(s,
+              "key 'initial.stress' and the pair initial.sigma_v, initial.K0 exclude each other");
+    r.initial_sig = rd.six(*s, "initial.stress");
+  } else {
+    const double v = rd.positive(*init, "initial", "sigma_v", std::nullopt);
+    const double k0 = rd.positive(*init, "initial", "K0", std::nullopt);
+    r.initial_sig = {k0 * v, v, k0 * v, 0, 0, 0};
+  }
+  r.initial_u = rd.opt_number(*init, "initial", "pore_pressure").value_or(0.0);
+  check_library_stops(rd, *params, r.params, r.initial_sig);
+
+  if (const toml::table* s = rd.opt_table(root, "", "solver")) {
+    rd.only_keys(*s, "solver",
+                 {"tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio"});
+    r.solver.tolerance = rd.positive(*s, "solver", "tolerance", r.solver.tolerance);
+    r.solver.max_iterations = rd.count(*s, "solver", "max_iterations", r.solver.max_iterations);
+    if (s->get("max_cuts")) {
+      const auto v = s->get("max_cuts")->value<std::int64_t>();
+      if (!s->get("max_cuts")->is_integer() || *v < 0 || *v > 30)
+        rd.fail(s->get("max_cuts"), "key 'solver.max_cuts' must be a whole number from 0 to 30");
+      r.solver.max_cuts = static_cast<int>(*v);
+    }
+    r.solver.fd_step = rd.positive(*s, "solver", "fd_step", r.solver.fd_step);
+    r.solver.slow_ratio = rd.positive(*s, "solver", "slow_ratio", r.solver.slow_ratio);
+  }
+  if (const toml::table* c = rd.opt_table(root, "", "convergence")) {
+    rd.only_keys(*c, "convergence", {"step_sizes"});
+    r.step_sizes = rd.numbers(*c, "convergence", "step_sizes");
+  }
+
+  const toml::node* tn = root.get("test");
+  if (!tn) rd.fail(&root, "no tests: add at least one [[test]] table");
+  const toml::array* tests = tn->as_array();
+  if (!tests || tests->empty()) rd.fail(tn, "key 'test' must be an array of tables ([[test]])");
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < tests->size(); ++k) {
+    std::string where = "test[" + std::to_string(k + 1) + "]";
+    const toml::table* t = tests->get(k)->as_table();
+    if (!t) rd.fail(tests->get(k), "key '" + where + "' must be a table");
+    std::vector<std::string_view> kind_names;
+    for (const TestKind& k : test_kinds()) kind_names.push_back(k.name);
+    const std::string kind_name = rd.choice(*t, where, "kind", kind_names, std::nullopt);
+    const TestKind& kind = *std::find_if(test_kinds().begin(), test_kinds().end(),
+                                         [&](const TestKind& k) { return k.name == kind_name; });
+    const std::string name = safe_name(
+        rd.opt_string(*t, where, "name").value_or(kind_name + "-" + std::to_string(k + 1)));
+    where = "test[" + std::to_string(k + 1) + "] (" + name + ")";
+    // Drainage and, for undrained tests, the route: "both" runs the test
+    // twice, once at constant volume and once by the host's route.
+    std::vector<std::string> routes{"drained"};
+    if (kind.shear) {
+      const bool cyclic = kind.cyclic;
+      const std::string d = rd.choice(*t, where, "drainage", {"drained", "undrained"},
+                                      cyclic ? "undrained" : "drained");
+      if (d == "undrained") {
+        const std::string u =
+            rd.choice(*t, where, "undrained", {"isochoric", "host", "both"}, "host");
+        routes = u == "both" ? std::vector<std::string>{"isochoric", "host"}
+                             : std::vector<std::string>{u};
+      } else if (t->get("undrained")) {
+        rd.fail(t->get("undrained"),
+                "key '" + where + ".undrained' needs drainage = \"undrained\"");
+      }
+    }
+    for (const auto& route : routes) {
+      TestBuild b{rd, *t, where, {}};
+      b.plan.kind = kind_name;
+      b.plan.name = routes.size() > 1 ? name + "-" + route : name;
+      b.plan.undrained = route != "drained";
+      b.plan.initial_sig = r.initial_sig;
+      b.plan.initial_u = r.initial_u;
+      kind.build(b, route);
+      b.plan.overlays = parse_measured(rd, *t, where);
+      if (std::find(names.begin(), names.end(), b.plan.name) != names.end())
+        rd.fail(t, "two tests are named '" + b.plan.name + "'; give each test its own name");
+      names.push_back(b.plan.name);
+      r.tests.push_back(std::move(b.plan));
+    }
+  }
+  return r;
+}
+
+Recipe read_recipe(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw RecipeError(path + ": cannot read the recipe file");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_recipe(ss.str(), path);
+}
+
+}  // namespace tervalin::lab

@@ -1,0 +1,39 @@
+#pragma once
+// The recipe of a laboratory run: a parameter set, an initial state, the
+// solver settings and a list of tests, read from a TOML file (the schema is
+// in docs/lab.md). Every error names the file, the line and the key.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lab/recipe/parameters.h"
+#include "lab/recipe/programme.h"
+
+namespace tervalin::lab {
+
+class RecipeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Recipe {
+  std::string file;  // absolute path
+  std::string title;
+  std::optional<std::string> library;  // absolute path, when the recipe names one
+  std::string stress_unit = "kPa";
+  ParameterSet params;
+  Vec6 initial_sig{};
+  double initial_u = 0;
+  SolverSettings solver;
+  std::vector<double> step_sizes{1, 4, 16, 64, -1};  // of the convergence report
+  std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
+};
+
+// Reads and checks a recipe file. Throws RecipeError.
+Recipe read_recipe(const std::string& path);
+// The same from text; `file` names it in errors and anchors relative paths.
+Recipe parse_recipe(std::string_view text, const std::string& file);
+
+}  // namespace tervalin::lab

@@ -1,0 +1,32 @@
+#include "lab/results/summary.h"
+
+#include <algorithm>
+
+#include "lab/drive/measures.h"
+
+namespace tervalin::lab {
+
+TestSummary summarise(const TestPlan& plan, const TestResult& res) {
+  TestSummary s;
+  s.name = plan.name;
+  s.kind = plan.kind + (plan.undrained ? ", undrained" : "");
+  s.status = res.status;
+  s.failed = res.failed;
+  s.steps = static_cast<long>(res.rows.size()) - 1;
+  s.calls = res.calls;
+  if (!res.rows.empty()) {
+    const Row& last = res.rows.back();
+    s.p = mean_stress(last.state.sig);
+    s.q = signed_deviatoric_stress(last.state.sig);
+    s.du = last.du;
+    s.qmax = 0;
+    for (const Row& r : res.rows) {
+      s.qmax = std::max(s.qmax, deviatoric_stress(r.state.sig));
+      s.max_iterations = std::max(s.max_iterations, r.iterations);
+      s.max_cuts = std::max(s.max_cuts, r.cut_level);
+    }
+  }
+  return s;
+}
+
+}  // namespace tervalin::lab

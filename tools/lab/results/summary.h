@@ -1,0 +1,23 @@
+#pragma once
+// What the summary table says of a test: its end state and the solver's
+// worst step, from the rows in memory.
+#include <cmath>
+#include <string>
+
+#include "lab/drive/stage_runner.h"
+#include "lab/recipe/programme.h"
+
+namespace tervalin::lab {
+
+struct TestSummary {
+  std::string name, kind, status;
+  bool failed = false;
+  long steps = 0, calls = 0;
+  double p = NAN, q = NAN, qmax = NAN, du = NAN;  // at the end; q signed
+  int max_iterations = 0, max_cuts = 0;
+  std::string misfit;  // the measured curves' RMSE, or why they could not be used
+};
+
+TestSummary summarise(const TestPlan& plan, const TestResult& res);
+
+}  // namespace tervalin::lab
