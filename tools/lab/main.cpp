@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
       return plot_table(po, std::cout);
     }
     const Recipe recipe = read_recipe(absolute(recipe_file));
+    for (const auto& w : recipe.warnings) std::cerr << w << "\n";
     for (const auto& name : only) {
       bool found = false;
       for (const auto& t : recipe.tests) found = found || t.name == name;
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
     LibraryModel model(library_path(library, &recipe));
     RunOptions opt;
     opt.plots = !no_plots;
-    opt.progress = !no_progress && isatty(STDOUT_FILENO);
+    opt.progress = no_progress ? RunOptions::Progress::Off
+                               : (isatty(STDOUT_FILENO) ? RunOptions::Progress::Bar
+                                                        : RunOptions::Progress::Lines);
     opt.only = only;
     opt.keep_trace = keep_trace;
     if (*run) {

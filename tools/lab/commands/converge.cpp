@@ -23,7 +23,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     params[Param::StepSize] = ss;
     std::vector<std::string> labels;
     for (const auto& p : plans) labels.push_back(p.name + " StepSize " + short_number(ss));
-    BatchBars bars(opt.progress, labels);
+    BatchBars bars(opt.progress, labels, plans);
     BatchOutcome batch = run_batch(model, model.props_of(params), plans, recipe.solver,
                                    {opt.output_dir, opt.keep_trace, first}, bars.callback());
     first = false;
@@ -45,7 +45,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     const RunEnd* ref = reference_run(runs);
     std::vector<EndDifference> diffs;
     for (const auto& e : runs) {
-      diffs.push_back(end_difference(e, ref, e_index));
+      diffs.push_back(end_difference(e, ref, e_index, {recipe.stress_unit, recipe.kpa_per_unit}));
       failed = failed || e.failed;
     }
     print_convergence(plan.name, runs, ref, diffs, su, out);

@@ -61,6 +61,10 @@ std::vector<ColumnRule> rules(const Catalogue& cat) {
       {"iterations", false, [](const Row& r) { return static_cast<double>(r.iterations); }});
   c.push_back(
       {"fd_tangents", false, [](const Row& r) { return static_cast<double>(r.fd_tangents); }});
+  c.push_back({"broyden_updates", false,
+               [](const Row& r) { return static_cast<double>(r.broyden_updates); }});
+  c.push_back(
+      {"damped_steps", false, [](const Row& r) { return static_cast<double>(r.damped_steps); }});
   c.push_back({"residual", true, [](const Row& r) { return r.residual; }});
   c.push_back({"cuts", false, [](const Row& r) { return static_cast<double>(r.cut_level); }});
   c.push_back({"substeps", false, [](const Row& r) {
@@ -71,12 +75,13 @@ std::vector<ColumnRule> rules(const Catalogue& cat) {
 
 }  // namespace
 
-Table step_table(const TestResult& res, const Catalogue& cat, const std::string& su) {
+Table step_table(const TestResult& res, const Catalogue& cat, const StressUnit& unit) {
   Table t;
   for (const ColumnRule& rule : rules(cat)) {
-    Column col{rule.name, rule.stress ? su : "-", {}};
+    Column col{rule.name, rule.stress ? unit.name : "-", {}};
     col.values.reserve(res.rows.size());
-    for (const Row& r : res.rows) col.values.push_back(rule.value(r));
+    for (const Row& r : res.rows)
+      col.values.push_back(rule.stress ? unit.from_kpa(rule.value(r)) : rule.value(r));
     t.columns.push_back(std::move(col));
   }
   return t;
