@@ -115,6 +115,8 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     mt.kind = plan.kind;
     mt.undrained = plan.undrained;
     mt.shear_stage = shear_stage_of(plan.kind, plan.stages.size());
+    if (plan.kind == "path" && plan.history_stages > 0)
+      mt.shear_stage = static_cast<int>(plan.history_stages) + 1;
     mt.table = plan.name + ".csv";
     mt.status = res.status;
     mt.failed = res.failed;

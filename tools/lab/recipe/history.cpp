@@ -55,8 +55,8 @@ InitialState parse_initial(const Reader& rd, const toml::table& init, const std:
     if (*st.POP < 0.0)
       rd.fail(pop, pre + where + ".POP is negative; give POP as a positive pressure");
     if (*st.OCR < 0.0)
-      rd.fail(ocr, pre + where +
-                       ".OCR is negative (\"ERROR: negative OCR values are not possible\")");
+      rd.fail(ocr,
+              pre + where + ".OCR is negative (\"ERROR: negative OCR values are not possible\")");
   }
   return st;
 }
@@ -90,8 +90,8 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
     v = rd.positive(t, w, "sigma_v", std::nullopt);
     st.control = {E, S, E, E, E, E};
     st.stress_end[1] = v;
-    what = "K0 " + std::string(v < prev_v ? "unloading" : "loading") + " to sigma_v " +
-           number_text(v);
+    what =
+        "K0 " + std::string(v < prev_v ? "unloading" : "loading") + " to sigma_v " + number_text(v);
   } else {
     rd.only_keys(t, w, {"type", "sigma_v", "K0", "p", "eta", "steps"});
     const bool by_ratio = t.get("p") || t.get("eta");
@@ -150,9 +150,11 @@ std::vector<Stage> history_stages(const Reader& rd, const toml::node& history,
     if (!h) {
       std::string known;
       if (histories)
-        for (auto&& [k, v] : *histories) known += (known.empty() ? "" : ", ") + std::string(k.str());
-      rd.fail(&history, "key '" + w + "' names the history '" + name + "', which [histories] " +
-                            (known.empty() ? "does not hold" : "does not hold (it holds " + known + ")"));
+        for (auto&& [k, v] : *histories)
+          known += (known.empty() ? "" : ", ") + std::string(k.str());
+      rd.fail(&history,
+              "key '" + w + "' names the history '" + name + "', which [histories] " +
+                  (known.empty() ? "does not hold" : "does not hold (it holds " + known + ")"));
     }
     w = "histories." + name;
     stages = h->as_table()->get("stages");
@@ -191,6 +193,7 @@ void prepend_history(TestPlan& plan, const std::vector<Stage>& history) {
   if (history.empty()) return;
   for (Stage& st : plan.stages) st.strain_origin += history.size();
   plan.stages.insert(plan.stages.begin(), history.begin(), history.end());
+  plan.history_stages = history.size();
 }
 
 }  // namespace tervalin::lab::recipe_detail

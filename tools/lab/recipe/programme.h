@@ -121,6 +121,7 @@ struct TestPlan {
   // consolidated differently from the recipe's).
   std::optional<double> OCR, POP;
   std::vector<Stage> stages;
+  std::size_t history_stages = 0;  // the first stages, of a consolidation history
   std::vector<Overlay> overlays;
 };
 
