@@ -141,6 +141,29 @@ p = 200
   EXPECT_EQ(s4.steps, 50);
 }
 
+TEST(Programme, StressesOfHistoriesSegmentsAndOwnStatesAreReadInTheRecipesUnit) {
+  const Recipe r = parse_recipe(
+      "[units]\nstress = \"MPa\"\n" + std::string(testing::kParameterTables) + R"([[test]]
+kind = "path"
+initial = { sigma_v = 0.1, K0 = 0.5, POP = 0.01 }
+history = [{ type = "k0", sigma_v = 0.3 }, { type = "anisotropic", p = 0.2, eta = 0.5 }]
+[[test.point]]
+control = "constant_p"
+p = 0.25
+eps_yy = 0.01
+)",
+      "/tmp/mpa.toml");
+  const TestPlan& t = r.tests.at(0);
+  EXPECT_EQ(t.initial_sig, (Vec6{50, 100, 50, 0, 0, 0}));
+  EXPECT_EQ(*t.POP, 10.0);
+  EXPECT_EQ(t.stages.at(0).stress_end[1], 300.0);
+  EXPECT_EQ(t.stages.at(0).name, "K0 loading to sigma_v 0.3");
+  EXPECT_EQ(t.stages.at(1).combinations.at(0).end, 200.0);
+  // The mean stress a K0 stage ends at is known only when it has run.
+  EXPECT_EQ(t.stages.at(1).name, "anisotropic consolidation to p 0.2 at eta 0.5");
+  EXPECT_EQ(t.stages.at(2).combinations.at(0).end, 250.0);
+}
+
 struct BadProgramme {
   const char* name;
   const char* tables;

@@ -33,12 +33,18 @@ InitialState parse_initial(const Reader& rd, const toml::table& init, const std:
       rd.fail(s, "key '" + where + ".stress' and the pair " + where + ".sigma_v, " + where +
                      ".K0 exclude each other");
     st.sig = rd.six(*s, where + ".stress");
+    for (std::size_t i = 0; i < 3; ++i)
+      if (st.sig[i] < 0.0)
+        rd.fail(s, "key '" + where + ".stress' has a tensile (negative) normal component " +
+                       std::string(kComponentNames[i]) +
+                       ": recipes count compression positive (the host's sign is the opposite)");
+    for (double& v : st.sig) v = rd.kpa(v);
   } else if (pair || !own) {
     const double v = rd.positive(init, where, "sigma_v", std::nullopt);
     const double k0 = rd.positive(init, where, "K0", std::nullopt);
-    st.sig = {k0 * v, v, k0 * v, 0, 0, 0};
+    st.sig = {rd.kpa(k0 * v), rd.kpa(v), rd.kpa(k0 * v), 0, 0, 0};
   }
-  st.u = rd.opt_number(init, where, "pore_pressure").value_or(base.u);
+  if (const auto u = rd.opt_number(init, where, "pore_pressure")) st.u = rd.kpa(*u);
   if (!own) return st;
   // A test's OCR or POP replaces the recipe's pair: giving one sets the
   // other to 0 (not used) unless the test gives both, which the library
@@ -47,7 +53,7 @@ InitialState parse_initial(const Reader& rd, const toml::table& init, const std:
   const toml::node* pop = init.get("POP");
   if (ocr || pop) {
     st.OCR = ocr ? rd.number(*ocr, where + ".OCR") : 0.0;
-    st.POP = pop ? rd.number(*pop, where + ".POP") : 0.0;
+    st.POP = pop ? rd.kpa(rd.number(*pop, where + ".POP")) : 0.0;  // a stress
     const std::string pre = "the library would stop the process on this test: ";
     if (*st.OCR != 0.0 && *st.POP != 0.0)
       rd.fail(pop, pre + where + ".OCR and " + where +
@@ -63,9 +69,16 @@ InitialState parse_initial(const Reader& rd, const toml::table& init, const std:
 
 namespace {
 
+// Loading or unloading from the stress before; a K0 stage leaves its mean
+// stress unknown until it runs (not a number): then only "consolidation".
+std::string direction(double to, double from) {
+  if (std::isnan(from)) return "consolidation";
+  return to < from ? "unloading" : "loading";
+}
+
 // One stage of a consolidation history, drained. `prev_v` and `prev_p`
-// are the vertical and mean stress the stage starts from (its name says
-// loading or unloading).
+// are the vertical and mean stress the stage starts from, in kPa (its name
+// says loading or unloading).
 Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w,
                     const std::string& history, double& prev_v, double& prev_p) {
   const std::string type =
@@ -81,8 +94,7 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
     p = rd.positive(t, w, "p", std::nullopt);
     st.control = {S, S, S, S, S, S};
     st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = p;
-    what = "isotropic " + std::string(p < prev_p ? "unloading" : "loading") + " to p " +
-           number_text(p);
+    what = "isotropic " + direction(rd.kpa(p), prev_p) + " to p " + number_text(p);
   } else if (type == "k0") {
     // True K0 consolidation: the vertical stress driven, the lateral
     // strains and the shear strains held at zero change.
@@ -90,8 +102,7 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
     v = rd.positive(t, w, "sigma_v", std::nullopt);
     st.control = {E, S, E, E, E, E};
     st.stress_end[1] = v;
-    what =
-        "K0 " + std::string(v < prev_v ? "unloading" : "loading") + " to sigma_v " + number_text(v);
+    what = "K0 " + direction(rd.kpa(v), prev_v) + " to sigma_v " + number_text(v);
   } else {
     rd.only_keys(t, w, {"type", "sigma_v", "K0", "p", "eta", "steps"});
     const bool by_ratio = t.get("p") || t.get("eta");
@@ -104,8 +115,8 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
       st = constant_ratio_stage(eta);
       st.steps = rd.count(t, w, "steps", 50);
       st.combinations[0].end = p;
-      what = "anisotropic " + std::string(p < prev_p ? "unloading" : "loading") + " to p " +
-             number_text(p) + " at eta " + number_text(eta);
+      what = "anisotropic " + direction(rd.kpa(p), prev_p) + " to p " + number_text(p) +
+             " at eta " + number_text(eta);
     } else {
       v = rd.positive(t, w, "sigma_v", std::nullopt);
       const double k0 = rd.positive(t, w, "K0", std::nullopt);
@@ -113,13 +124,21 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
       st.stress_end[0] = st.stress_end[2] = k0 * v;
       st.stress_end[1] = v;
       p = (2.0 * k0 * v + v) / 3.0;
-      what = "anisotropic " + std::string(v < prev_v ? "unloading" : "loading") + " to sigma_v " +
-             number_text(v) + " at K0 " + number_text(k0);
+      what = "anisotropic " + direction(rd.kpa(v), prev_v) + " to sigma_v " + number_text(v) +
+             " at K0 " + number_text(k0);
     }
   }
   st.name = (history.empty() ? "" : history + ": ") + what;
-  if (std::isfinite(v)) prev_v = v;
-  if (std::isfinite(p)) prev_p = p;
+  // Read in the recipe's unit, run in kPa.
+  for (double& e : st.stress_end)
+    if (!std::isnan(e)) e = rd.kpa(e);
+  for (StressCombination& c : st.combinations)
+    if (!std::isnan(c.end)) c.end = rd.kpa(c.end);
+  // What the stage leaves known of the vertical and mean stress.
+  if (type == "isotropic") v = p;
+  if (type == "anisotropic" && std::isnan(v)) v = p * (1.0 + 2.0 * st.combinations[1].ratio / 3.0);
+  prev_v = rd.kpa(v);
+  prev_p = rd.kpa(p);
   return st;
 }
 

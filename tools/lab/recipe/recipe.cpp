@@ -37,8 +37,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
     rd.only_keys(*u, "units", {"stress"});
-    r.stress_unit = rd.opt_string(*u, "units", "stress").value_or("kPa");
+    r.stress_unit = rd.choice(*u, "units", "stress", {"Pa", "kPa", "MPa"}, "kPa");
   }
+
+  r.kpa_per_unit = r.stress_unit == "Pa" ? 1e-3 : (r.stress_unit == "MPa" ? 1e3 : 1.0);
+  rd.set_kpa_per_unit(r.kpa_per_unit);
 
   const toml::table* params = rd.opt_table(root, "", "parameters");
   if (!params) rd.fail(&root, "missing table [parameters]");
@@ -54,6 +57,9 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     else
       v = rd.req_number(*params, "parameters", row.key);
   }
+  // POP is a stress (F/L²).
+  r.params[Param::POP] = rd.kpa(r.params[Param::POP]);
+  check_parameters(rd, *params, r.params);
 
   const toml::table* init = rd.opt_table(root, "", "initial");
   if (!init) rd.fail(&root, "missing table [initial]");
@@ -157,6 +163,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
       r.tests.push_back(std::move(b.plan));
     }
   }
+  r.warnings = rd.take_warnings();
   return r;
 }
 
