@@ -172,7 +172,9 @@ TEST_P(HeldCombination, StaysWithinTheTolerance) {
     const Vec6& s = row.state.sig;
     double scale = 1.0;
     for (double v : s) scale = std::max(scale, 1.01 * std::fabs(v));
-    const double tol = stress_tolerance(r, scale);
+    // A halved step's pieces aim from where the piece before ended (within
+    // the tolerance): up to 1.5 tolerances off the held value.
+    const double tol = 1.5 * stress_tolerance(r, scale);
     const double p = mean_stress(s);
     if (c.eta) {
       const double eta = std::isnan(c.value)
