@@ -30,7 +30,14 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
   auto range = [](const std::vector<double>& v) {
     if (v.empty()) return std::string("no points");
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return "[" + short_number(*lo) + ", " + short_number(*hi) + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an
+    // overlapping copy in "[" + std::string(...).
+    std::string out = "[";
+    out += short_number(*lo);
+    out += ", ";
+    out += short_number(*hi);
+    out += "]";
+    return out;
   };
   return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
          " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
@@ -143,6 +150,8 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     mt.kind = plan.kind;
     mt.undrained = plan.undrained;
     mt.shear_stage = shear_stage_of(plan.kind, plan.stages.size());
+    if (plan.kind == "path" && plan.history_stages > 0)
+      mt.shear_stage = static_cast<int>(plan.history_stages) + 1;
     mt.table = plan.name + ".csv";
     mt.status = res.status;
     mt.failed = res.failed;

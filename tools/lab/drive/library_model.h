@@ -73,6 +73,11 @@ class LibraryModel {
   // The parameter set in the library's order, each value placed by its
   // catalogue name.
   Props props_of(const ParameterSet& set) const;
+  // Sets one parameter, by its catalogue name, in a parameter set in the
+  // library's order.
+  void set_param(Props& props, Param p, double value) const {
+    props[param_slot_[static_cast<std::size_t>(p)]] = value;
+  }
   // The index of the state variable whose catalogue name reads `ascii_name`
   // in ASCII ("e_current", "pm"); -1 when the library names none so.
   int state_index(std::string_view ascii_name) const;

@@ -22,6 +22,10 @@ class LibraryResidual final : public Residual {
       : model_(model), props_(props), start_(start), k_(k), req_(req) {
     for (std::size_t i = 0; i < 6; ++i)
       if (req.control[i] == Control::Stress) unknown_.push_back(i);
+    if (combined() && req.combinations.size() != unknown_.size())
+      throw std::invalid_argument("a step controls " + std::to_string(req.combinations.size()) +
+                                  " stress combinations over " + std::to_string(unknown_.size()) +
+                                  " unknown strains");
   }
 
   std::size_t size() const override { return unknown_.size(); }
@@ -37,6 +41,12 @@ class LibraryResidual final : public Residual {
     ends_.push_back(model_.integrate(props_, start_, k_, strain_of(x), req_.undrained, &substeps));
     substeps_.push_back(substeps);
     r.resize(unknown_.size());
+    if (combined()) {
+      for (std::size_t j = 0; j < unknown_.size(); ++j)
+        r[j] = combination_value(req_.combinations[j].coeff, ends_.back(), req_.total) -
+               req_.combinations[j].target;
+      return static_cast<int>(ends_.size());
+    }
     for (std::size_t j = 0; j < unknown_.size(); ++j) {
       const std::size_t i = unknown_[j];
       r[j] = controlled_stress(ends_.back(), i, req_.total) - req_.target[i];
@@ -59,7 +69,7 @@ class LibraryResidual final : public Residual {
     for (std::size_t a = 0; a < n; ++a)
       for (std::size_t b = 0; b < n; ++b) {
         const std::size_t i = unknown_[a], j = unknown_[b];
-        J[a * n + b] = stiffness(i, j);
+        J[a * n + b] = combined() ? row_stiffness(a, j) : stiffness(i, j);
       }
     return J;
   }
@@ -75,9 +85,13 @@ class LibraryResidual final : public Residual {
       double known = 0.0;
       for (std::size_t j = 0; j < 6; ++j) {
         if (req_.control[j] != Control::Strain) continue;
-        known += stiffness(i, j) * req_.deps[j];
+        known += (combined() ? row_stiffness(a, j) : stiffness(i, j)) * req_.deps[j];
       }
-      rhs[a] = req_.target[i] - controlled_stress(start_, i, req_.total) - known;
+      if (combined())
+        rhs[a] = req_.combinations[a].target -
+                 combination_value(req_.combinations[a].coeff, start_, req_.total) - known;
+      else
+        rhs[a] = req_.target[i] - controlled_stress(start_, i, req_.total) - known;
     }
     if (!solve_dense(J, rhs, n)) return Vector(n, 0.0);
     return rhs;
@@ -97,11 +111,24 @@ class LibraryResidual final : public Residual {
   double stress_scale() const {
     double s = 1.0;
     for (double v : start_.sig) s = std::max(s, std::fabs(v));
-    for (std::size_t i : unknown_) s = std::max(s, std::fabs(req_.target[i]));
+    if (combined())
+      for (const auto& c : req_.combinations) s = std::max(s, std::fabs(c.target));
+    else
+      for (std::size_t i : unknown_) s = std::max(s, std::fabs(req_.target[i]));
     return s;
   }
 
  private:
+  bool combined() const { return !req_.combinations.empty(); }
+  // d(coeff_a · stress)/d(strain j) of the elastic matrix.
+  double row_stiffness(std::size_t a, std::size_t j) const {
+    const Vec6& c = req_.combinations[a].coeff;
+    double v = 0.0;
+    for (std::size_t i = 0; i < 6; ++i)
+      if (c[i] != 0.0) v += c[i] * stiffness(i, j);
+    return v;
+  }
+
   double stiffness(std::size_t i, std::size_t j) const {
     double v = k_.D(i, j);
     if (req_.total && req_.undrained && i < 3 && j < 3) v += k_.Kw;
@@ -123,6 +150,29 @@ class LibraryResidual final : public Residual {
 
 double controlled_stress(const PointState& s, std::size_t i, bool total) {
   return s.sig[i] + (total && i < 3 ? s.u : 0.0);
+}
+
+double combination_value(const Vec6& coeff, const PointState& s, bool total) {
+  double v = 0.0;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (coeff[i] != 0.0) v += coeff[i] * controlled_stress(s, i, total);
+  return v;
+}
+
+StepRequest scaled_request(const PointState& from, const StepRequest& req, double f) {
+  StepRequest r = req;
+  for (std::size_t i = 0; i < 6; ++i) {
+    r.deps[i] = f * req.deps[i];
+    if (req.control[i] == Control::Stress) {
+      const double s0 = controlled_stress(from, i, req.total);
+      r.target[i] = s0 + f * (req.target[i] - s0);
+    }
+  }
+  for (auto& c : r.combinations) {
+    const double s0 = combination_value(c.coeff, from, req.total);
+    c.target = s0 + f * (c.target - s0);
+  }
+  return r;
 }
 
 namespace {
@@ -223,6 +273,10 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
     if (req.control[i] == Control::Stress)
       half.target[i] = 0.5 * (controlled_stress(start, i, req.total) + req.target[i]);
   }
+  for (std::size_t k = 0; k < req.combinations.size(); ++k)
+    half.combinations[k].target =
+        0.5 * (combination_value(req.combinations[k].coeff, start, req.total) +
+               req.combinations[k].target);
   advance_into(model, props, start, half, set, level + 1, spend, out);
   StepRequest second = req;
   for (std::size_t i = 0; i < 6; ++i) second.deps[i] = 0.5 * req.deps[i];

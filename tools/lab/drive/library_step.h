@@ -16,6 +16,12 @@
 
 namespace tervalin::lab {
 
+// The end-of-step target of a controlled combination of stresses.
+struct CombinationTarget {
+  Vec6 coeff{};
+  double target = 0;
+};
+
 struct StepRequest {
   Controls control{};
   Vec6 deps{};    // strain increments of the strain-controlled components
@@ -24,6 +30,10 @@ struct StepRequest {
   // components (the host's undrained route with Kw).
   bool total = false;
   bool undrained = false;  // iUndrained = 1 in tasks 2 and 3
+  // When not empty, as many as there are stress-controlled components: the
+  // residual is coeff · stress − target per combination (the strains of the
+  // stress-controlled components stay the unknowns), and `target` is unused.
+  std::vector<CombinationTarget> combinations;
 };
 
 struct StepResult {
@@ -55,6 +65,12 @@ class StepFailure : public std::runtime_error {
 // The stress a stress-controlled component is held at: effective, or total
 // on the normal components when `total`.
 double controlled_stress(const PointState& s, std::size_t i, bool total);
+// coeff · the controlled stresses of s.
+double combination_value(const Vec6& coeff, const PointState& s, bool total);
+// The request aiming a fraction f of the way from `from` to its targets:
+// strain increments times f, each stress and combination target f of the
+// way from its value at `from`.
+StepRequest scaled_request(const PointState& from, const StepRequest& req, double f);
 
 // Solves one step from `start` with the stiffness `k` of task 3 there. Does
 // not throw on non-convergence: the result says so, with its residual.

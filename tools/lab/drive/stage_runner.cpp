@@ -50,7 +50,11 @@ class Runner {
         plan_(plan),
         set_(set),
         progress_(progress),
-        deadline_(clock_seconds() + set.max_seconds) {}
+        deadline_(clock_seconds() + set.max_seconds) {
+    // A test's own OCR and POP replace the recipe's pair.
+    if (plan.OCR) model_.set_param(props_, Param::OCR, *plan.OCR);
+    if (plan.POP) model_.set_param(props_, Param::POP, *plan.POP);
+  }
 
   TestResult run(bool report_point) {
     res_.name = plan_.name;
@@ -103,6 +107,24 @@ class Runner {
     stage_ = &plan_.stages[s];
     report(0.0);
     stage_start_ = cur_;
+    stage_start_eps_.push_back(cur_.eps);
+    for (std::size_t i = 0; i < 6; ++i) {
+      delta_[i] = stage_->strain_delta[i];
+      if (stage_->control[i] == Control::Strain && !std::isnan(stage_->strain_goal[i]))
+        delta_[i] = stage_->strain_goal[i] -
+                    (cur_.eps[i] - stage_start_eps_.at(stage_->strain_origin)[i]);
+    }
+    // Combinations with a ratio held at its stage-start value take it now.
+    combinations_ = stage_->combinations;
+    for (StressCombination& c : combinations_) {
+      if (c.ratio_of == Vec6{}) continue;
+      const bool tot = total();
+      const double eta = std::isnan(c.ratio) ? combination_value(c.coeff, cur_, tot) /
+                                                   combination_value(c.ratio_of, cur_, tot)
+                                             : c.ratio;
+      for (std::size_t i = 0; i < 6; ++i) c.coeff[i] -= eta * c.ratio_of[i];
+      c.ratio_of = {};
+    }
     du_stage_start_ = res_.rows.back().du;
     if (stage_->drainage != Drainage::Drained && !std::isfinite(ref0_)) {
       // ru is referred to the effective stress of the reference component
@@ -144,19 +166,6 @@ class Runner {
     return Attempt{advance(model_, props_, from, req, set_, deadline_)};
   }
 
-  // The same step scaled to a fraction f: strain increments times f, the
-  // stress targets f of the way from the start value.
-  StepRequest scaled(const PointState& from, const StepRequest& req, double f) const {
-    StepRequest r = req;
-    for (std::size_t i = 0; i < 6; ++i) {
-      r.deps[i] = f * req.deps[i];
-      if (req.control[i] == Control::Stress) {
-        const double s0 = controlled_stress(from, i, req.total);
-        r.target[i] = s0 + f * (req.target[i] - s0);
-      }
-    }
-    return r;
-  }
 
   // Lands a step that overshot the value T of a measure on it: the fraction
   // of the step is found by regula falsi (Illinois), a few task-2 solutions.
@@ -172,7 +181,7 @@ class Runner {
       if (!(g1 != g0)) break;
       const double f = f1 - g1 * (f1 - f0) / (g1 - g0);
       if (!(f > 0.0 && f <= 1.0)) break;
-      Attempt a = attempt(from, scaled(from, req, f));
+      Attempt a = attempt(from, scaled_request(from, req, f));
       const double g = value(m, a.end()) - T;
       if (sign_of(g) == sign_of(g1)) {
         f1 = f;
@@ -261,14 +270,23 @@ class Runner {
       s0[i] = controlled_stress(stage_start_, i, base.total);
       s1[i] = std::isnan(st.stress_end[i]) ? s0[i] : st.stress_end[i];
     }
+    // Combinations move, like single stresses, linearly from their value
+    // at the stage start.
+    std::vector<double> c0, c1;
+    for (const StressCombination& c : combinations_) {
+      c0.push_back(combination_value(c.coeff, stage_start_, base.total));
+      c1.push_back(std::isnan(c.end) ? c0.back() : c.end);
+    }
     const int n = std::max(1, st.steps);
     for (int k = 1; k <= n; ++k) {
       StepRequest req = base;
       const double f = static_cast<double>(k) / n;
       for (std::size_t i = 0; i < 6; ++i) {
-        req.deps[i] = st.control[i] == Control::Strain ? st.strain_delta[i] / n : 0.0;
+        req.deps[i] = st.control[i] == Control::Strain ? delta_[i] / n : 0.0;
         req.target[i] = s0[i] + f * (s1[i] - s0[i]);
       }
+      for (std::size_t j = 0; j < combinations_.size(); ++j)
+        req.combinations.push_back({combinations_[j].coeff, c0[j] + f * (c1[j] - c0[j])});
       const PointState from = cur_;
       Attempt a = attempt(from, req);
       if (const Stop* s = crossed(from, a.end())) {
@@ -368,12 +386,15 @@ class Runner {
   }
 
   const LibraryModel& model_;
-  const Props& props_;
+  Props props_;
   const TestPlan& plan_;
   const SolverSettings& set_;
   const Progress& progress_;
   TestResult res_;
   PointState cur_, stage_start_;
+  std::vector<Vec6> stage_start_eps_;  // the strain at the start of each stage begun
+  Vec6 delta_{};                       // strain change of the current stage's strain control
+  std::vector<StressCombination> combinations_;  // the current stage's, ratios resolved
   const Stage* stage_ = nullptr;
   std::size_t stage_idx_ = 0;
   double du_stage_start_ = 0;

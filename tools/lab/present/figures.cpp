@@ -145,10 +145,13 @@ std::vector<Panel> panels_for(const FigureRequest& f) {
     case Family::General:
       break;
   }
-  return {Panel{"eps_q", "q_signed", "deviatoric strain ε_q [-]", "q" + su}, q_p,
-          f.undrained
-              ? Panel{"eps_q", "du", "deviatoric strain ε_q [-]", "excess pore pressure Δu" + su}
-              : Panel{"eps_q", "eps_v", "deviatoric strain ε_q [-]", "volumetric strain ε_v [-]"},
+  // A path after a consolidation history: its stress-strain panels from the
+  // end of the history.
+  return {shearing(Panel{"eps_q", "q_signed", "deviatoric strain ε_q [-]", "q" + su}), q_p,
+          shearing(f.undrained ? Panel{"eps_q", "du", "deviatoric strain ε_q [-]",
+                                       "excess pore pressure Δu" + su}
+                               : Panel{"eps_q", "eps_v", "deviatoric strain ε_q [-]",
+                                       "volumetric strain ε_v [-]"}),
           e_lnp};
 }
 

@@ -6,6 +6,7 @@
 // shear strains, tensor shear stresses.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,24 @@ struct CyclicControl {
   std::optional<double> stop_da_strain;  // double-amplitude strain that ends the stage
 };
 
+// "Not given" in the stress and strain ends of a stage.
+inline constexpr double kHeld = std::numeric_limits<double>::quiet_NaN();
+
+// A controlled combination of stresses: coeff · σ (effective, or total on
+// the normal components in the host's route) moves linearly over the stage
+// from its value at the stage start to `end`; not a number means: held at
+// its stage-start value. Used where a path controls p′, q or q − η·p′
+// instead of single components.
+// A ratio control: with `ratio_of` not zero the combination is
+// (coeff − ratio·ratio_of) · σ, the ratio not a number meaning the ratio
+// (coeff · σ)/(ratio_of · σ) at the stage start (q − η·p′ with η held).
+struct StressCombination {
+  Vec6 coeff{};
+  double end = 0;
+  Vec6 ratio_of{};
+  double ratio = 0;
+};
+
 struct Stage {
   std::string name;
   Drainage drainage = Drainage::Drained;
@@ -70,6 +89,17 @@ struct Stage {
   int steps = 1;
   std::vector<Stop> stops;  // the stage ends where one is reached
   std::optional<CyclicControl> cyclic;
+  // When not empty: the residual of the stress-controlled components is
+  // these combinations (as many as there are stress-controlled components)
+  // instead of each component's own stress; stress_end is then unused.
+  std::vector<StressCombination> combinations;
+  // A strain-controlled component whose entry here is a number ends the
+  // stage at that strain counted from the start of stage `strain_origin`
+  // (the first segment of a path) instead of moving by strain_delta: a
+  // path component that an earlier segment left free goes where the path
+  // says, whatever strain it reached meanwhile.
+  Vec6 strain_goal{kHeld, kHeld, kHeld, kHeld, kHeld, kHeld};
+  std::size_t strain_origin = 0;
 };
 
 // A measured curve to compare a test with.
@@ -87,7 +117,12 @@ struct TestPlan {
   std::size_t du_reference = 0;  // component whose total stress the isochoric route holds
   Vec6 initial_sig{};
   double initial_u = 0;
+  // The test's own OCR and POP, replacing the recipe's pair in the
+  // parameters the test runs with (a test's initial state may be over-
+  // consolidated differently from the recipe's).
+  std::optional<double> OCR, POP;
   std::vector<Stage> stages;
+  std::size_t history_stages = 0;  // the first stages, of a consolidation history
   std::vector<Overlay> overlays;
 };
 

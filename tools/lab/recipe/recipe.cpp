@@ -31,7 +31,8 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   r.file = fs::absolute(file).lexically_normal().string();
   rd.only_keys(
       root, "",
-      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "test"});
+      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "histories",
+       "test"});
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
@@ -62,24 +63,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
 
   const toml::table* init = rd.opt_table(root, "", "initial");
   if (!init) rd.fail(&root, "missing table [initial]");
-  rd.only_keys(*init, "initial", {"sigma_v", "K0", "stress", "pore_pressure"});
-  if (const toml::node* s = init->get("stress")) {
-    if (init->get("sigma_v") || init->get("K0"))
-      rd.fail(s,
-              "key 'initial.stress' and the pair initial.sigma_v, initial.K0 exclude each other");
-    r.initial_sig = rd.six(*s, "initial.stress");
-    for (std::size_t i = 0; i < 3; ++i)
-      if (r.initial_sig[i] < 0.0)
-        rd.fail(s, "key 'initial.stress' has a tensile (negative) normal component " +
-                       std::string(kComponentNames[i]) +
-                       ": recipes count compression positive (the host's sign is the opposite)");
-    for (double& v : r.initial_sig) v = rd.kpa(v);
-  } else {
-    const double v = rd.positive(*init, "initial", "sigma_v", std::nullopt);
-    const double k0 = rd.positive(*init, "initial", "K0", std::nullopt);
-    r.initial_sig = {rd.kpa(k0 * v), rd.kpa(v), rd.kpa(k0 * v), 0, 0, 0};
+  {
+    const InitialState st = parse_initial(rd, *init, "initial", {}, false);
+    r.initial_sig = st.sig;
+    r.initial_u = st.u;
   }
-  r.initial_u = rd.kpa(rd.opt_number(*init, "initial", "pore_pressure").value_or(0.0));
   check_library_stops(rd, *params, r.params, r.initial_sig);
 
   if (const toml::table* s = rd.opt_table(root, "", "solver")) {
@@ -106,6 +94,9 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     rd.only_keys(*c, "convergence", {"step_sizes"});
     r.step_sizes = rd.numbers(*c, "convergence", "step_sizes");
   }
+
+  const toml::table* histories = rd.opt_table(root, "", "histories");
+  if (histories) check_histories(rd, *histories);
 
   const toml::node* tn = root.get("test");
   if (!tn) rd.fail(&root, "no tests: add at least one [[test]] table");
@@ -141,14 +132,30 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
                 "key '" + where + ".undrained' needs drainage = \"undrained\"");
       }
     }
+    // The test programme's keys of every kind: its own initial state and
+    // its consolidation history; the kind's builder reads the rest.
+    InitialState initial{r.initial_sig, r.initial_u, std::nullopt, std::nullopt};
+    if (const toml::table* it = rd.opt_table(*t, where, "initial")) {
+      initial = parse_initial(rd, *it, where + ".initial", initial, true);
+      ParameterSet p = r.params;
+      if (initial.OCR) p[Param::OCR] = *initial.OCR;
+      if (initial.POP) p[Param::POP] = *initial.POP;
+      check_library_stops(rd, *it, p, initial.sig);
+    }
+    std::vector<Stage> history;
+    if (const toml::node* h = t->get("history"))
+      history = history_stages(rd, *h, where, histories, initial.sig);
     for (const auto& route : routes) {
       TestBuild b{rd, *t, where, {}};
       b.plan.kind = kind_name;
       b.plan.name = routes.size() > 1 ? name + "-" + route : name;
       b.plan.undrained = route != "drained";
-      b.plan.initial_sig = r.initial_sig;
-      b.plan.initial_u = r.initial_u;
+      b.plan.initial_sig = initial.sig;
+      b.plan.initial_u = initial.u;
+      b.plan.OCR = initial.OCR;
+      b.plan.POP = initial.POP;
       kind.build(b, route);
+      prepend_history(b.plan, history);
       b.plan.overlays = parse_measured(rd, *t, where);
       if (std::find(names.begin(), names.end(), b.plan.name) != names.end())
         rd.fail(t, "two tests are named '" + b.plan.name + "'; give each test its own name");

@@ -11,12 +11,6 @@ namespace {
 constexpr Control S = Control::Stress;
 constexpr Control E = Control::Strain;
 
-std::string number_text(double v) {
-  std::ostringstream s;
-  s << v;
-  return s.str();
-}
-
 Vec6 nan6() { return {NAN, NAN, NAN, NAN, NAN, NAN}; }
 
 }  // namespace
@@ -113,9 +107,17 @@ std::optional<Stage> parse_consolidation(const Reader& rd, const toml::table& te
 
 namespace {
 
+// The keys of the test's kind and those every test may hold: its own
+// initial state and its consolidation history (read by the recipe).
+void only_test_keys(const TestBuild& b, std::vector<std::string_view> keys) {
+  keys.push_back("initial");
+  keys.push_back("history");
+  b.rd.only_keys(b.t, b.where, keys);
+}
+
 void build_compression(TestBuild& b, bool oedometer) {
   auto& rd = b.rd;
-  rd.only_keys(b.t, b.where,
+  only_test_keys(b,
                {"name", "kind", "steps", oedometer ? "sigma_v" : "p", "measured", "stop"});
   const int steps = rd.count(b.t, b.where, "steps", 50);
   const auto targets = rd.numbers(b.t, b.where, oedometer ? "sigma_v" : "p");
@@ -151,7 +153,7 @@ void build_compression(TestBuild& b, bool oedometer) {
 
 void build_triaxial(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  rd.only_keys(b.t, b.where,
+  only_test_keys(b,
                {"name", "kind", "steps", "direction", "drainage", "undrained", "axial_strain",
                 "consolidation", "stop", "measured"});
   b.plan.du_reference = 0;
@@ -180,7 +182,7 @@ void build_triaxial(TestBuild& b, const std::string& route) {
 
 void build_simple_shear(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  rd.only_keys(b.t, b.where,
+  only_test_keys(b,
                {"name", "kind", "steps", "drainage", "undrained", "shear_strain", "consolidation",
                 "stop", "measured"});
   b.plan.du_reference = 1;
@@ -208,7 +210,7 @@ void build_simple_shear(TestBuild& b, const std::string& route) {
 void build_cyclic(TestBuild& b, const std::string& route, bool triaxial) {
   auto& rd = b.rd;
   const char* amp_stress = triaxial ? "amplitude_q" : "amplitude_tau";
-  rd.only_keys(b.t, b.where,
+  only_test_keys(b,
                {"name", "kind", "drainage", "undrained", amp_stress, "amplitude_strain", "cycles",
                 "strain_step", "max_strain", "consolidation", "stop", "measured"});
   b.plan.du_reference = triaxial ? 0 : 1;
@@ -300,9 +302,69 @@ std::vector<std::pair<int, Vec6>> read_path_csv(const Reader& rd, const toml::no
   return pts;
 }
 
+Controls parse_controls(const Reader& rd, const toml::node& cn, const std::string& key) {
+  const toml::array* ca = cn.as_array();
+  if (!ca || ca->size() != 6)
+    rd.fail(&cn, "key '" + key +
+                     "' must be six strings \"strain\" or \"stress\" (xx, yy, zz, xy, yz, zx)");
+  Controls control{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto s = ca->get(i)->value<std::string>();
+    if (!s || (*s != "strain" && *s != "stress"))
+      rd.fail(ca->get(i),
+              "key '" + key + "[" + std::to_string(i) + "]' must be \"strain\" or \"stress\"");
+    control[i] = *s == "strain" ? E : S;
+  }
+  return control;
+}
+
+// One segment of a path before its strains are placed: its control, the
+// values (strain since the start of the path, or stress) of its end, and
+// the stress combinations of a constant-p′ or constant-η segment.
+struct Segment {
+  int steps = 50;
+  Controls control{};
+  Vec6 values{};
+  std::vector<StressCombination> combinations;
+};
+
+// A triaxial segment at constant p′ (driven by eps_yy) or at constant η
+// (driven by p or eps_yy); drained or by the test's route, the shear
+// strains held.
+Segment special_segment(const Reader& rd, const toml::table& pt, const std::string& w,
+                        const std::string& mode) {
+  Segment seg;
+  const bool by_p = pt.get("p") != nullptr;
+  if (mode == "constant_p") {
+    rd.only_keys(pt, w, {"control", "steps", "eps_yy", "p"});
+    // ε_yy driven; p′ held (or moved to p), σxx − σzz held.
+    seg.values[1] = rd.req_number(pt, w, "eps_yy");
+    seg.control = {S, E, S, E, E, E};
+    seg.combinations = {
+        {kMeanStress, by_p ? rd.kpa(rd.positive(pt, w, "p", std::nullopt)) : kHeld, {}, 0},
+        {kLateralDifference, kHeld, {}, 0}};
+    return seg;
+  }
+  rd.only_keys(pt, w, {"control", "steps", "eps_yy", "p", "eta"});
+  const double eta = pt.get("eta") ? rd.req_number(pt, w, "eta") : kHeld;
+  if (by_p == (pt.get("eps_yy") != nullptr))
+    rd.fail(&pt, "key '" + w + "' (constant_eta) needs exactly one of p and eps_yy");
+  if (by_p) {
+    Stage st = constant_ratio_stage(eta);
+    st.combinations[0].end = rd.kpa(rd.positive(pt, w, "p", std::nullopt));
+    seg.control = st.control;
+    seg.combinations = st.combinations;
+  } else {
+    seg.values[1] = rd.req_number(pt, w, "eps_yy");
+    seg.control = {S, E, S, E, E, E};
+    seg.combinations = {{kTriaxialQ, 0.0, kMeanStress, eta}, {kLateralDifference, kHeld, {}, 0}};
+  }
+  return seg;
+}
+
 void build_path(TestBuild& b) {
   auto& rd = b.rd;
-  rd.only_keys(b.t, b.where,
+  only_test_keys(b,
                {"name", "kind", "drainage", "undrained", "control", "steps", "point", "file",
                 "stop", "measured"});
   const std::string drainage =
@@ -314,29 +376,22 @@ void build_path(TestBuild& b) {
     rd.fail(b.t.get("undrained"), "key '" + b.where + ".undrained' needs drainage = \"undrained\"");
   }
   b.plan.undrained = drainage == "undrained";
+  // The test's control is the default of its segments; a segment may give
+  // its own.
   const toml::node* cn = b.t.get("control");
-  if (!cn) rd.fail(&b.t, "missing key '" + b.where + ".control'");
-  const toml::array* ca = cn->as_array();
-  if (!ca || ca->size() != 6)
-    rd.fail(cn,
-            "key '" + b.where +
-                ".control' must be six strings \"strain\" or \"stress\" (xx, yy, zz, xy, yz, zx)");
-  Controls control{};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const auto s = ca->get(i)->value<std::string>();
-    if (!s || (*s != "strain" && *s != "stress"))
-      rd.fail(ca->get(i), "key '" + b.where + ".control[" + std::to_string(i) +
-                              "]' must be \"strain\" or \"stress\"");
-    control[i] = *s == "strain" ? E : S;
-  }
+  std::optional<Controls> control;
+  if (cn) control = parse_controls(rd, *cn, b.where + ".control");
   const int default_steps = rd.count(b.t, b.where, "steps", 50);
-  std::vector<std::pair<int, Vec6>> pts;
+  std::vector<Segment> segs;
   const toml::node* pn = b.t.get("point");
   const toml::node* fn = b.t.get("file");
   if ((pn != nullptr) == (fn != nullptr))
     rd.fail(&b.t, "key '" + b.where + "' needs either [[test.point]] entries or a path file");
   if (fn) {
-    pts = read_path_csv(rd, fn, rd.path_of(*rd.opt_string(b.t, b.where, "file")), default_steps);
+    if (!control) rd.fail(&b.t, "missing key '" + b.where + ".control'");
+    for (const auto& [steps, v] :
+         read_path_csv(rd, fn, rd.path_of(*rd.opt_string(b.t, b.where, "file")), default_steps))
+      segs.push_back({steps, *control, v, {}});
   } else {
     const toml::array* pa = pn->as_array();
     if (!pa || pa->empty()) rd.fail(pn, "key '" + b.where + ".point' must be an array of tables");
@@ -344,32 +399,63 @@ void build_path(TestBuild& b) {
       const std::string w = b.where + ".point[" + std::to_string(k) + "]";
       const toml::table* pt = pa->get(k)->as_table();
       if (!pt) rd.fail(pa->get(k), "key '" + w + "' must be a table with values and steps");
-      rd.only_keys(*pt, w, {"values", "steps"});
-      const toml::node* vn = pt->get("values");
-      if (!vn) rd.fail(pt, "missing key '" + w + ".values'");
-      pts.emplace_back(rd.count(*pt, w, "steps", default_steps), rd.six(*vn, w + ".values"));
+      const toml::node* pc = pt->get("control");
+      Segment seg;
+      if (pc && pc->is_string()) {
+        seg = special_segment(
+            rd, *pt, w, rd.choice(*pt, w, "control", {"constant_p", "constant_eta"}, std::nullopt));
+      } else {
+        rd.only_keys(*pt, w, {"values", "steps", "control"});
+        if (!pc && !control)
+          rd.fail(pt, "missing key '" + w + ".control' (and no control for the whole test)");
+        seg.control = pc ? parse_controls(rd, *pc, w + ".control") : *control;
+        const toml::node* vn = pt->get("values");
+        if (!vn) rd.fail(pt, "missing key '" + w + ".values'");
+        seg.values = rd.six(*vn, w + ".values");
+      }
+      seg.steps = rd.count(*pt, w, "steps", default_steps);
+      segs.push_back(seg);
     }
   }
   const auto stops = parse_stops(rd, b.t, b.where, false, nullptr);
+  // Strain values count from the start of the path. A component strain-
+  // controlled in the segment before moves by the difference of the two
+  // values; one that the segment before left free (stress-controlled)
+  // moves, at run time, to its value from wherever it went.
   Vec6 prev{};
-  for (std::size_t k = 0; k < pts.size(); ++k) {
+  std::array<bool, 6> known{true, true, true, true, true, true};
+  const std::size_t origin = b.plan.stages.size();
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const Segment& seg = segs[k];
     Stage st;
     st.name = "segment " + std::to_string(k + 1);
-    st.control = control;
+    st.control = seg.control;
     st.drainage = b.plan.undrained ? Drainage::Host : Drainage::Drained;
-    st.steps = pts[k].first;
+    st.steps = seg.steps;
     st.stops = stops;
     st.stress_end = nan6();
+    st.combinations = seg.combinations;
+    st.strain_origin = origin;
+    // A constant-p′ or constant-η segment holds its shear strains.
+    const bool special = !seg.combinations.empty();
     for (std::size_t i = 0; i < 6; ++i) {
-      if (control[i] == E) {
-        st.strain_delta[i] = pts[k].second[i] - prev[i];
+      if (seg.control[i] == E && special && i >= 3) {
+        st.strain_delta[i] = 0.0;
+      } else if (seg.control[i] == E) {
         rd.check_strain(
             fn ? fn : pn,
             b.where + " point " + std::to_string(k + 1) + " " + std::string(kComponentNames[i]),
-            pts[k].second[i]);
-        prev[i] = pts[k].second[i];
+            seg.values[i]);
+        if (known[i]) {
+          st.strain_delta[i] = seg.values[i] - prev[i];
+        } else {
+          st.strain_goal[i] = seg.values[i];
+          known[i] = true;
+        }
+        prev[i] = seg.values[i];
       } else {
-        st.stress_end[i] = rd.kpa(pts[k].second[i]);
+        if (!special) st.stress_end[i] = rd.kpa(seg.values[i]);
+        known[i] = false;
       }
     }
     b.plan.stages.push_back(st);

@@ -39,6 +39,13 @@ inline std::size_t distance(std::string_view a, std::string_view b) {
   return d[b.size()];
 }
 
+// A number as a stage name shows it.
+inline std::string number_text(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {
@@ -237,6 +244,37 @@ void check_parameters(const Reader& rd, const toml::table& params, const Paramet
 // from; warns of a POP that lowers pm.
 void check_library_stops(const Reader& rd, const toml::table& params, const ParameterSet& p,
                          const Vec6& sig);
+
+// The initial state of a test: the recipe's [initial], or a test's own
+// `initial` table over it (`own`: OCR and POP allowed, replacing the
+// parameters' pair for that test).
+struct InitialState {
+  Vec6 sig{};
+  double u = 0;
+  std::optional<double> OCR, POP;
+};
+InitialState parse_initial(const Reader& rd, const toml::table& init, const std::string& where,
+                           const InitialState& base, bool own);
+// The stages of a consolidation history: `history` is the name of one under
+// [histories] (`histories`, may be null) or an array of stage tables.
+std::vector<Stage> history_stages(const Reader& rd, const toml::node& history,
+                                  const std::string& where, const toml::table* histories,
+                                  const Vec6& initial_sig);
+// Puts the history's stages before the plan's own.
+void prepend_history(TestPlan& plan, const std::vector<Stage>& history);
+// The shape of every [histories.NAME] table, checked once whether or not a
+// test uses it.
+void check_histories(const Reader& rd, const toml::table& histories);
+// Coefficients of the stresses in p′, in the triaxial q = σyy − (σxx + σzz)/2
+// (signed: negative on the extension side) and in σxx − σzz.
+inline constexpr Vec6 kMeanStress{1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0, 0, 0, 0};
+inline constexpr Vec6 kTriaxialQ{-0.5, 1.0, -0.5, 0, 0, 0};
+inline constexpr Vec6 kLateralDifference{1.0, 0, -1.0, 0, 0, 0};
+// A drained stage along a constant stress ratio q = eta·p′ (triaxial q;
+// eta not a number: the ratio at the stage start), σxx − σzz held, shear
+// strains held; p′ (combination 0) ends where its `end` says, held when
+// not a number.
+Stage constant_ratio_stage(double eta);
 
 // What a test kind's builder reads and fills.
 struct TestBuild {
