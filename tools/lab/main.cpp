@@ -11,6 +11,7 @@
 
 #include "hostlib/host_library.h"
 #include "lab/commands/commands.h"
+#include "lab/present/gnuplot.h"
 #include "lab/recipe/recipe.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
   std::string library;
   app.add_option("--library", library,
                  "model library to load (default: the one built beside this tool)");
+  std::string gnuplot;
+  app.add_option("--gnuplot", gnuplot,
+                 "gnuplot program to draw the figures with (default: gnuplot on the PATH)");
+  // --library and --gnuplot may also follow the command's own arguments.
+  app.fallthrough();
 
   auto* list = app.add_subcommand(
       "list", "list the model, its parameters with units and its state variables");
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
+  if (!gnuplot.empty()) use_gnuplot(absolute(gnuplot));
   try {
     if (*list) {
       LibraryModel model(library_path(library, nullptr));
