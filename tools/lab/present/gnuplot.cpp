@@ -61,7 +61,8 @@ std::string on_path() {
     const std::size_t to = all.find(kPathSeparator, from);
     std::string dir = all.substr(from, to == std::string::npos ? std::string::npos : to - from);
     // Windows keeps quotes around PATH entries with a ';' in them.
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     if (!dir.empty()) {
       const fs::path candidate = fs::path(dir) / kProgramName;
       if (is_program(candidate)) return candidate.string();
@@ -183,9 +184,10 @@ std::string gnuplot_missing() {
            "<test>.gp are written)";
   }
   if (!on_path().empty()) return {};
-  return std::string("no gnuplot found on the PATH: the figures are not drawn (the tables and the "
-                     "figure scripts <test>.gp are written); install gnuplot, or name it with "
-                     "--gnuplot PATH, and draw them with 'tervalin-lab plot'");
+  return std::string(
+      "no gnuplot found on the PATH: the figures are not drawn (the tables and the "
+      "figure scripts <test>.gp are written); install gnuplot, or name it with "
+      "--gnuplot PATH, and draw them with 'tervalin-lab plot'");
 }
 
 std::string run_gnuplot(const std::string& script_file) {
@@ -193,11 +195,10 @@ std::string run_gnuplot(const std::string& script_file) {
   if (program.empty()) return gnuplot_missing();
   const std::string log = script_file + ".log";
   const long code = run_program(program, script_file, log);
-  if (code < 0)
-    return "cannot start gnuplot " + program + " (error " + std::to_string(-code) + ")";
+  if (code < 0) return "cannot start gnuplot " + program + " (error " + std::to_string(-code) + ")";
   if (code != 0)
-    return "gnuplot failed on " + script_file + " (exit code " + std::to_string(code) +
-           "):\n" + read_tail(log);
+    return "gnuplot failed on " + script_file + " (exit code " + std::to_string(code) + "):\n" +
+           read_tail(log);
   std::remove(log.c_str());
   return {};
 }
