@@ -9,9 +9,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$1"
 rm -rf "$work"
 mkdir -p "$work/unpacked here"
-"$here/../../scripts/package" "$work" > "$work/package.txt"
+"$here/../../scripts/package" -o "$work" > "$work/package.txt"
 zipfile="$(sed -n 's/^package: //p' "$work/package.txt")"
-(cd "$work/unpacked here" && unzip -q "$zipfile")
+(cd "$work/unpacked here" && cmake -E tar xf "$zipfile")
 release="$(ls -d "$work/unpacked here"/tervalin-*-windows-x64)"
 for f in tervalin.dll tervalin-lab.exe INSTALL.txt README.md docs/windows.md examples/soft-clay.toml; do
   [ -f "$release/$f" ] || fail "the zip has no $f"

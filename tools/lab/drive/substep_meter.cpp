@@ -16,9 +16,11 @@ namespace tervalin::lab {
 namespace {
 
 #if defined(_WIN32)
-// The C runtime's descriptors; binary, so that the offsets are bytes.
+// The C runtime's descriptors; binary, so that the offsets are bytes, and
+// not inherited by the gnuplot processes the tool starts.
 int open_log(const std::string& path, bool truncate) {
-  return ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | (truncate ? _O_TRUNC : 0),
+  return ::_open(path.c_str(),
+                 _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0),
                  _S_IREAD | _S_IWRITE);
 }
 long long end_of(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
