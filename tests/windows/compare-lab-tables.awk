@@ -4,7 +4,8 @@
 # The headers and the number of rows must be the same. A value agrees when
 # it is the same text, or when both are numbers and they differ by at most
 # tol times the largest magnitude of its column in the Linux table. The
-# step solver's own counts and residual (iterations, fd_tangents, residual)
+# step solver's own counts and residual (iterations, fd_tangents,
+# broyden_updates, damped_steps, residual)
 # are not compared: they record the path the solver took to a stress
 # within its tolerance, which a last-bit difference of a task-2 result can
 # change. Prints the largest difference found as a fraction of its column's
@@ -30,7 +31,7 @@ NR == FNR {
   wrows = FNR
   if (NF != ncol) { print FILENAME ":" FNR ": " NF " fields, not " ncol; bad = 1; exit 1 }
   for (i = 1; i <= NF; ++i) {
-    if (name[i] ~ /^(iterations|fd_tangents|residual) /) continue
+    if (name[i] ~ /^(iterations|fd_tangents|broyden_updates|damped_steps|residual) /) continue
     a = ref[FNR, i]
     if (a == $i) { ++same; continue }
     ++differ
