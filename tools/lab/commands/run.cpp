@@ -159,7 +159,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   write_manifest((fs::path(opt.output_dir) / kManifestFile).string(), manifest);
   out << "\nresults in " << opt.output_dir
       << (opt.plots && no_gnuplot.empty() ? " (one CSV and one PNG/SVG figure per test)\n"
-                                            : " (one CSV per test)\n");
+                                          : " (one CSV per test)\n");
   report_logs(opt.output_dir, out);
   if (!no_gnuplot.empty()) out << no_gnuplot << "\n";
   if (any_failed) return 2;
