@@ -30,7 +30,14 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
   auto range = [](const std::vector<double>& v) {
     if (v.empty()) return std::string("no points");
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return "[" + short_number(*lo) + ", " + short_number(*hi) + "]";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an
+    // overlapping copy in "[" + std::string(...).
+    std::string r = "[";
+    r += short_number(*lo);
+    r += ", ";
+    r += short_number(*hi);
+    r += "]";
+    return r;
   };
   return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
          " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
