@@ -14,6 +14,10 @@
 #include "lab/present/gnuplot.h"
 #include "lab/recipe/recipe.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace tervalin::lab;
 
@@ -37,6 +41,11 @@ std::string default_output(const std::string& recipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The tool writes UTF-8 (κ, α₀, σ′ in list and the summaries): the
+  // console is told so, else it shows them in its own code page.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   CLI::App app{
       "tervalin-lab: laboratory tests on one stress point of the TERVALIN model library, "
       "driven through its exports as the finite-element host drives a stress point"};
