@@ -5,11 +5,11 @@
 // a failing step's evaluations included), tests completed; the time is the
 // wall time of the whole recipe.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "lab/drive/isolated_batch.h"
 #include "lab/recipe/recipe.h"
@@ -23,7 +23,8 @@ void BM_Recipe(benchmark::State& state, const char* file, SolverSettings::Method
   Recipe r = read_recipe(std::string(TERVALIN_EXAMPLES) + "/" + file);
   r.solver.method = method;
   const LibraryModel model(TERVALIN_LIBRARY);
-  const fs::path logs = fs::temp_directory_path() / ("tervalin-lab-bench-" + std::to_string(::getpid()));
+  const fs::path logs =
+      fs::temp_directory_path() / ("tervalin-lab-bench-" + std::to_string(::getpid()));
   double evaluations = 0, steps = 0, largest = 0, completed = 0;
   for (auto _ : state) {
     const BatchOutcome b =
@@ -55,13 +56,21 @@ constexpr auto kChord = SolverSettings::Method::Chord;
 constexpr auto kRobust = SolverSettings::Method::Robust;
 
 BENCHMARK_CAPTURE(BM_Recipe, soft_clay_chord, "soft-clay.toml", kChord)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Recipe, soft_clay_robust, "soft-clay.toml", kRobust)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_chord, "stiff-clay.toml", kChord)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_robust, "stiff-clay.toml", kRobust)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace tervalin::lab

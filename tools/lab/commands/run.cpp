@@ -167,9 +167,12 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       f.title = recipe.title + ": " + plan.name + " (" + plan.kind +
                 (plan.undrained ? ", undrained" : "") + ")";
       // A test that did not complete says so in its figure.
-      if (res.failed)
-        f.title +=
-            " - " + (res.status.size() > 110 ? res.status.substr(0, 107) + "..." : res.status);
+      // The title holds where it ended; the reason is in the summary.
+      if (res.failed) {
+        std::string where = res.status.substr(0, res.status.find(": "));
+        if (where.size() > 80) where = where.substr(0, 77) + "...";
+        f.title += " - " + where + (where.size() < res.status.size() ? " (see summary.txt)" : "");
+      }
       f.kind = plan.kind;
       f.undrained = plan.undrained;
       f.shear_stage = mt.shear_stage;
