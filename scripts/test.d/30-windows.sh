@@ -22,3 +22,5 @@ wine wineboot --init </dev/null >/dev/null 2>&1
 # Drive F: holds the DLL's log folder, as on the host's machines.
 ln -sfn "$build/wine-drive-f" "$WINEPREFIX/dosdevices/f:"
 ctest --preset mingw
+# The release zip, unpacked and its laboratory run under Wine.
+sh tests/windows/package-under-wine.sh "$build/package-check"

@@ -11,7 +11,12 @@
 
 #include "hostlib/host_library.h"
 #include "lab/commands/commands.h"
+#include "lab/present/gnuplot.h"
 #include "lab/recipe/recipe.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace tervalin::lab;
@@ -36,6 +41,11 @@ std::string default_output(const std::string& recipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The tool writes UTF-8 (κ, α₀, σ′ in list and the summaries): the
+  // console is told so, else it shows them in its own code page.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   CLI::App app{
       "tervalin-lab: laboratory tests on one stress point of the TERVALIN model library, "
       "driven through its exports as the finite-element host drives a stress point"};
@@ -43,6 +53,11 @@ int main(int argc, char** argv) {
   std::string library;
   app.add_option("--library", library,
                  "model library to load (default: the one built beside this tool)");
+  std::string gnuplot;
+  app.add_option("--gnuplot", gnuplot,
+                 "gnuplot program to draw the figures with (default: gnuplot on the PATH)");
+  // --library and --gnuplot may also follow the command's own arguments.
+  app.fallthrough();
 
   auto* list = app.add_subcommand(
       "list", "list the model, its parameters with units and its state variables");
@@ -109,6 +124,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
+  if (!gnuplot.empty()) use_gnuplot(absolute(gnuplot));
   try {
     if (*list) {
       LibraryModel model(library_path(library, nullptr));

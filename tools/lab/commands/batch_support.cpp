@@ -58,7 +58,7 @@ void BatchBars::line(std::size_t test, double f, std::size_t stage, bool begins)
 }
 
 void report_logs(const std::string& dir, std::ostream& out) {
-  const fs::path logs = fs::path(dir) / "PlaxisUdsmOutput";
+  const fs::path logs = library_log_folder(dir);
   std::error_code ec;
   const auto size = fs::file_size(logs / "errdbg.cwy", ec);
   out << "library logs in " << logs.string();

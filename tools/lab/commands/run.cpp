@@ -79,13 +79,16 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
   return ok;
 }
 
-// Draws the figure; returns what went wrong, empty on success.
-std::string draw(const FigureRequest& f) {
+// Draws the figure; returns what went wrong, empty on success. Without
+// gnuplot (`no_gnuplot` says why) the script is still written, so that
+// `plot` or gnuplot itself can draw it later.
+std::string draw(const FigureRequest& f, const std::string& no_gnuplot) {
   try {
     {
       std::ofstream gp(f.output + ".gp");
       gp << figure_script(f);
     }
+    if (!no_gnuplot.empty()) return "no gnuplot";
     return run_gnuplot(f.output + ".gp");
   } catch (const std::exception& e) {
     return e.what();
@@ -127,6 +130,9 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   manifest.M_c = params[Param::M_c];
   manifest.M_e = params[Param::M_e];
 
+  // Looked for once: without gnuplot every figure fails the same way, said
+  // once at the end rather than in every test's status.
+  const std::string no_gnuplot = opt.plots ? gnuplot_missing() : std::string();
   std::vector<TestSummary> summary;
   bool any_failed = false, figures_failed = false;
   std::ostringstream cycle_report;
@@ -176,7 +182,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       f.M_e = manifest.M_e;
       f.stress_unit = su;
       f.overlays = overlays;
-      const std::string err = draw(f);
+      const std::string err = draw(f, no_gnuplot);
       if (err.empty()) {
         mt.figure = plan.name;
       } else {
@@ -204,8 +210,10 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   }
   write_manifest((fs::path(opt.output_dir) / kManifestFile).string(), manifest);
   out << "\nresults in " << opt.output_dir
-      << (opt.plots ? " (one CSV and one PNG/SVG figure per test)\n" : " (one CSV per test)\n");
+      << (opt.plots && no_gnuplot.empty() ? " (one CSV and one PNG/SVG figure per test)\n"
+                                          : " (one CSV per test)\n");
   report_logs(opt.output_dir, out);
+  if (!no_gnuplot.empty()) out << no_gnuplot << "\n";
   if (any_failed) return 2;
   if (figures_failed) return 3;
   return 0;

@@ -1,7 +1,9 @@
 #include "lab/drive/isolated_batch.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -62,6 +64,31 @@ class Decoder {
   std::size_t at_;
 };
 
+// Runs the tests one after the other, handing each result to `sink` as it
+// completes; stops early when the sink returns false.
+template <class Sink>
+void run_tests(const LibraryModel& model, const Props& props, const std::vector<TestPlan>& plans,
+               const SolverSettings& set, const BatchSetup& setup, const BatchProgress& progress,
+               Sink&& sink) {
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    Progress p;
+    if (progress) p = [&progress, i](double f, std::size_t stage) { progress(i, f, stage); };
+    TestResult r;
+    try {
+      r = run_test(model, props, plans[i], set, setup.report_first_point && i == 0, p);
+    } catch (const std::exception& e) {
+      // A library that cannot be driven at all (task 4 disagreeing with
+      // the catalogue, say): the test fails with the reason.
+      r.name = plans[i].name;
+      r.failed = true;
+      r.status = std::string("FAILED: ") + e.what();
+    }
+    if (progress) progress(i, -1.0, 0);
+    if (!sink(std::move(r))) break;
+  }
+}
+
+#if !defined(_WIN32)
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -93,25 +120,12 @@ std::string last_user_log_line(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(kLogFolder, ec);
   model.meter_substeps((fs::path(kLogFolder) / "errdbg.cwy").string(), setup.keep_error_log);
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    Progress p;
-    if (progress) p = [&progress, i](double f, std::size_t stage) { progress(i, f, stage); };
-    TestResult r;
-    try {
-      r = run_test(model, props, plans[i], set, setup.report_first_point && i == 0, p);
-    } catch (const std::exception& e) {
-      // A library that cannot be driven at all (task 4 disagreeing with
-      // the catalogue, say): the test fails with the reason.
-      r.name = plans[i].name;
-      r.failed = true;
-      r.status = std::string("FAILED: ") + e.what();
-    }
-    if (progress) progress(i, -1.0, 0);
-    if (!write_all(fd, encode_result(r))) break;
-  }
+  run_tests(model, props, plans, set, setup, progress,
+            [fd](const TestResult& r) { return write_all(fd, encode_result(r)); });
   std::fflush(stdout);
   ::_exit(0);
 }
+#endif
 
 }  // namespace
 
@@ -181,6 +195,37 @@ std::vector<TestResult> decode_results(std::string& bytes) {
   return out;
 }
 
+#if defined(_WIN32)
+
+std::string library_log_folder(const std::string&) { return "F:\\PlaxisUdsmOutput"; }
+
+BatchOutcome run_batch(const LibraryModel& model, const Props& props,
+                       const std::vector<TestPlan>& plans, const SolverSettings& set,
+                       const BatchSetup& setup, const BatchProgress& progress) {
+  fs::create_directories(setup.log_folder);
+  // The library makes its log folder when drive F: exists; it is made here
+  // first so that the sub-step meter can watch the error log from the
+  // first call. The log is shared with the host's own runs: what it held
+  // before stays, and unless it is to be kept, what this batch traced is
+  // cut off again after every call.
+  const fs::path logs = library_log_folder(setup.log_folder);
+  std::error_code ec;
+  if (fs::exists(logs.root_path(), ec)) fs::create_directories(logs, ec);
+  model.meter_substeps((logs / "errdbg.cwy").string(), setup.keep_error_log, true);
+  BatchOutcome out;
+  run_tests(model, props, plans, set, setup, progress, [&out](TestResult&& r) {
+    out.results.push_back(std::move(r));
+    return true;
+  });
+  return out;
+}
+
+#else
+
+std::string library_log_folder(const std::string& log_folder) {
+  return (fs::path(log_folder) / kLogFolder).string();
+}
+
 BatchOutcome run_batch(const LibraryModel& model, const Props& props,
                        const std::vector<TestPlan>& plans, const SolverSettings& set,
                        const BatchSetup& setup, const BatchProgress& progress) {
@@ -233,5 +278,7 @@ BatchOutcome run_batch(const LibraryModel& model, const Props& props,
   }
   return out;
 }
+
+#endif
 
 }  // namespace tervalin::lab

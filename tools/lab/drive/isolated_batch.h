@@ -10,8 +10,11 @@
 // The results come back over a pipe, test by test, so the tests completed
 // before a stop are kept.
 //
-// POSIX only (fork); this file is the one place to swap for another
-// platform's process start.
+// On Windows the batch runs in the tool's own process (there is no fork):
+// the DLL writes its logs to F:\PlaxisUdsmOutput whatever the working
+// folder, and a parameter set on which the library stops its process ends
+// the tool, with the library's message on standard error and in its user
+// log.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -46,6 +49,10 @@ using BatchProgress = std::function<void(std::size_t test, double fraction, std:
 BatchOutcome run_batch(const LibraryModel& model, const Props& props,
                        const std::vector<TestPlan>& plans, const SolverSettings& set,
                        const BatchSetup& setup, const BatchProgress& progress = {});
+
+// The folder the library writes its logs to in a batch run with
+// `log_folder` (BatchSetup::log_folder).
+std::string library_log_folder(const std::string& log_folder);
 
 // The encoding of a result on the pipe; exposed for its round-trip test.
 std::string encode_result(const TestResult& r);

@@ -350,8 +350,9 @@ int LibraryModel::state_index(std::string_view ascii_name) const {
   return -1;
 }
 
-void LibraryModel::meter_substeps(const std::string& path, bool keep_log) const {
-  meter_ = std::make_unique<SubstepMeter>(path, keep_log);
+void LibraryModel::meter_substeps(const std::string& path, bool keep_log,
+                                  bool keep_earlier) const {
+  meter_ = std::make_unique<SubstepMeter>(path, keep_log, keep_earlier);
 }
 
 }  // namespace tervalin::lab

@@ -84,7 +84,8 @@ class LibraryModel {
 
   // From now on, reads the library's error log at `path` after every call
   // and counts the sub-steps each task-2 call traced; see SubstepMeter.
-  void meter_substeps(const std::string& path, bool keep_log) const;
+  // keep_earlier: see SubstepMeter.
+  void meter_substeps(const std::string& path, bool keep_log, bool keep_earlier = false) const;
 
   // Task 1 for a fresh stress point (state variables all 0, the host's
   // initial value) at the given initial effective stress.

@@ -13,8 +13,11 @@ namespace tervalin::lab {
 class SubstepMeter {
  public:
   // Watches the file at `path`, creating it empty when missing (the folder
-  // must exist). With keep_log false, also empties a file that exists.
-  SubstepMeter(std::string path, bool keep_log);
+  // must exist). With keep_log false, also empties a file that exists,
+  // unless keep_earlier: then what the file held before stays and only what
+  // is appended from now on is dropped (a log folder shared with the host's
+  // own runs, as F:\PlaxisUdsmOutput on Windows).
+  SubstepMeter(std::string path, bool keep_log, bool keep_earlier = false);
   ~SubstepMeter();
   SubstepMeter(const SubstepMeter&) = delete;
   SubstepMeter& operator=(const SubstepMeter&) = delete;
@@ -30,6 +33,7 @@ class SubstepMeter {
   bool keep_;
   int fd_ = -1;
   long long offset_ = 0;
+  long long start_ = 0;  // where the file is cut back to when not kept
   std::string buffer_;
 };
 

@@ -1,0 +1,54 @@
+# Compares two CSV tables of the laboratory, written by its Linux and its
+# Windows build from the same recipe:
+#   awk -F, -v tol=T -f compare-lab-tables.awk LINUX.csv WINDOWS.csv
+# The headers and the number of rows must be the same. A value agrees when
+# it is the same text, or when both are numbers and they differ by at most
+# tol times the largest magnitude of its column in the Linux table. The
+# step solver's own counts and residual (iterations, fd_tangents,
+# broyden_updates, damped_steps, residual)
+# are not compared: they record the path the solver took to a stress
+# within its tolerance, which a last-bit difference of a task-2 result can
+# change. Prints the largest difference found as a fraction of its column's
+# scale, with where it is; exits 1 on a disagreement.
+function num(s) { return s ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/ }
+function abs(x) { return x < 0 ? -x : x }
+# The Windows tables end their lines with CR LF.
+{ sub(/\r$/, "") }
+FNR == 1 {
+  if (NR == 1) { header = $0; ncol = NF; for (i = 1; i <= NF; ++i) name[i] = $i; next }
+  if ($0 != header) { print FILENAME ": the header differs"; bad = 1; exit 1 }
+  next
+}
+NR == FNR {
+  rows = FNR
+  for (i = 1; i <= NF; ++i) {
+    ref[FNR, i] = $i
+    if (num($i) && abs($i + 0) > scale[i]) scale[i] = abs($i + 0)
+  }
+  next
+}
+{
+  wrows = FNR
+  if (NF != ncol) { print FILENAME ":" FNR ": " NF " fields, not " ncol; bad = 1; exit 1 }
+  for (i = 1; i <= NF; ++i) {
+    if (name[i] ~ /^(iterations|fd_tangents|broyden_updates|damped_steps|residual) /) continue
+    a = ref[FNR, i]
+    if (a == $i) { ++same; continue }
+    ++differ
+    if (!num(a) || !num($i)) {
+      print FILENAME ":" FNR ": " name[i] " is " $i ", not " a; bad = 1; continue
+    }
+    d = abs(a - $i)
+    r = scale[i] > 0 ? d / scale[i] : 1e300
+    if (r > worst) { worst = r; where = name[i] " in row " FNR " (" a " against " $i ")" }
+    if (r > tol) { print FILENAME ":" FNR ": " name[i] " is " $i ", not " a; bad = 1 }
+  }
+}
+END {
+  if (bad && rows == 0) exit 1
+  if (wrows != rows) { print "rows: " wrows " against " rows " in the Linux table"; bad = 1 }
+  printf "%d values the same text, %d not; largest difference %.3g of its column's scale", same, differ, worst
+  if (worst > 0) printf " (%s)", where
+  printf "\n"
+  exit bad ? 1 : 0
+}
