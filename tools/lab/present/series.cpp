@@ -198,10 +198,20 @@ std::string series_script(const SeriesRequest& r) {
     AxisRange xr;
     if (p.csl) xr = {0.0, std::nullopt};
     if (p.per_cycle) xr = {0.5, std::nullopt};
-    // Loops keep their size when one cycle of the only curve runs away.
-    if (r.panels == SeriesPanels::cyclic && is_strain_column(p.x) && pts.size() == 1 &&
-        cycles.size() == 1)
-      if (auto cr = cyclic_strain_range(pts[0].x, cycles[0]->values)) xr = *cr;
+    // Loops keep their size when one cycle runs away: the range of the
+    // cycles before it, over every curve that has one.
+    if (r.panels == SeriesPanels::cyclic && is_strain_column(p.x) && pts.size() == cycles.size()) {
+      std::optional<AxisRange> all;
+      for (std::size_t k = 0; k < pts.size(); ++k) {
+        const auto cr = cyclic_strain_range(pts[k].x, cycles[k]->values);
+        if (!cr) {
+          all.reset();
+          break;
+        }
+        all = all ? AxisRange{std::min(*all->lo, *cr->lo), std::max(*all->hi, *cr->hi)} : *cr;
+      }
+      if (all) xr = *all;
+    }
     std::vector<const std::vector<double>*> ys;
     for (const auto& pp : pts) ys.push_back(&pp.y);
     body << "set xrange " << range_text(xr) << "\nset yrange "

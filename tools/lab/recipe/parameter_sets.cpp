@@ -1,6 +1,7 @@
 // Named parameter sets of a recipe, for `tervalin-lab compare`:
 //   [sets.stiff]
 //   kappa = 0.01
+// Sets come in the order of their names (a TOML table keeps no order).
 // Each set is the recipe's [parameters] with the keys it names changed;
 // it goes through the same checks of the values the library stops on.
 #include "lab/recipe/toml_reader.h"
