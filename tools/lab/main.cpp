@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
     LibraryModel model(library_path(library, &recipe));
     RunOptions opt;
     opt.plots = !no_plots;
-    opt.progress = !no_progress && isatty(STDOUT_FILENO);
+    opt.progress = no_progress ? RunOptions::Progress::Off
+                               : (isatty(STDOUT_FILENO) ? RunOptions::Progress::Bar
+                                                        : RunOptions::Progress::Lines);
     opt.only = only;
     opt.keep_trace = keep_trace;
     opt.strain_percent = !strain_fraction;
