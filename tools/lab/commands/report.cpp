@@ -22,7 +22,16 @@ TestOutcome outcome_of(const ManifestTest& t) {
   return t.status == "completed" ? TestOutcome::completed : TestOutcome::stopped;
 }
 
-ReportTable report_table(const TextTable& t) { return {t.header, t.rows}; }
+// The page shows numbers to 4 significant digits (the CSV keeps every digit).
+ReportTable report_table(const TextTable& t) {
+  ReportTable r{t.header, t.rows};
+  for (auto& row : r.rows)
+    for (auto& c : row) {
+      double v = 0;
+      if (parse_number(c, v) && c.find_first_of(".eE") != std::string::npos) c = short_number(v, 4);
+    }
+  return r;
+}
 
 std::string text_of_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
