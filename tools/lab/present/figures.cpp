@@ -1,11 +1,13 @@
 #include "lab/present/figures.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include "lab/present/plot_support.h"
+#include "lab/results/misfit.h"
 
 namespace tervalin::lab {
 
@@ -126,6 +128,8 @@ std::string figure_script(const FigureRequest& f) {
   std::vector<std::string> head;
   for (const Column& c : f.table->columns) head.push_back(c.name);
   std::vector<Panel> panels = panels_for(f);
+  // The measured points of each panel, as drawn, for the key to avoid.
+  std::vector<PanelPoints> measured(panels.size());
   for (const auto& o : f.overlays) {
     std::size_t skip = 1;
     const auto mhead = header_of(o.file, &skip);
@@ -137,24 +141,25 @@ std::string figure_script(const FigureRequest& f) {
     const std::string clause =
         gp_quoted(o.file) + " skip " + std::to_string(skip) + " using " + col(o.x) + ":" +
         col(o.y) + " with points pt 7 ps 0.6 lc rgb '#d62728' title " + gp_literal(o.label);
-    bool placed = false;
-    for (auto& p : panels)
-      if (p.x == o.x && p.y == o.y) {
-        p.overlays.push_back(clause);
-        placed = true;
-        break;
-      }
-    if (!placed) {
-      Panel p{o.x, o.y, gp_escaped(o.x), gp_escaped(o.y)};
-      p.overlays.push_back(clause);
-      panels.push_back(p);
+    std::size_t at = 0;
+    while (at < panels.size() && !(panels[at].x == o.x && panels[at].y == o.y)) ++at;
+    if (at == panels.size()) {
+      panels.push_back(Panel{o.x, o.y, gp_escaped(o.x), gp_escaped(o.y)});
+      measured.emplace_back();
+    }
+    panels[at].overlays.push_back(clause);
+    const Series m = read_series(o.file, o.x, o.y);
+    for (std::size_t k = 0; k < m.x.size(); ++k) {
+      measured[at].x.push_back(m.x[k] * display_scale(o.x, f.strain_percent));
+      measured[at].y.push_back(m.y[k] * display_scale(o.y, f.strain_percent));
     }
   }
   const std::size_t rows = (panels.size() + 1) / 2;
   const bool lines = std::isfinite(f.M_c) && std::isfinite(f.M_e);
   std::ostringstream body;
   body << "set multiplot layout " << rows << ",2 title " << gp_literal(f.title) << " font ',13'\n";
-  for (const auto& p : panels) {
+  for (std::size_t pi = 0; pi < panels.size(); ++pi) {
+    const Panel& p = panels[pi];
     const int stage = p.shear_only ? f.shear_stage : 0;
     const std::string using_clause =
         panel_using(*f.table, head, f.csv, p.x, p.y, stage, f.strain_percent);
@@ -171,13 +176,18 @@ std::string figure_script(const FigureRequest& f) {
         xr = *r;
         clipped = true;
       }
+    const AxisRange yr = axis_range(y_rule(p, f.q_from_zero), {&pts.y});
     body << "set xrange " << range_text(xr) << "\n";
     body << (clipped ? "set label 1 'the last cycle runs beyond the axis' at graph 0.02,0.95\n"
                      : "unset label 1\n");
-    body << "set yrange " << range_text(axis_range(y_rule(p, f.q_from_zero), {&pts.y})) << "\n";
+    body << "set yrange " << range_text(yr) << "\n";
     // A key only where there is more than one curve to tell apart.
     const bool key = (p.csl && lines) || !p.overlays.empty();
-    body << (key ? "set key inside top left opaque box\n" : "unset key\n");
+    // The key avoids the curve, the measured points and the corner the
+    // critical-state line runs into.
+    PanelPoints line;
+    if (p.csl && lines) line = critical_state_lines(pts, yr, f.M_c, f.M_e);
+    body << (key ? key_placement({&pts, &measured[pi], &line}, xr, yr, p.logx) : "unset key\n");
     body << "plot " << gp_quoted(f.csv) << " skip 1 using " << using_clause
          << " with lines lw 2 lc rgb '#1f77b4' title 'TERVALIN'";
     if (p.csl && lines) {

@@ -1,6 +1,7 @@
 #include "lab/present/plot_support.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -135,6 +136,61 @@ std::string panel_using(const Table& t, const std::vector<std::string>& head,
   }
   if (!extra.empty()) u << ":" << extra;
   return u.str();
+}
+
+std::string key_placement(const std::vector<const PanelPoints*>& points, const AxisRange& x,
+                          const AxisRange& y, bool logx) {
+  auto tx = [&](double v) { return logx ? (v > 0 ? std::log(v) : NAN) : v; };
+  double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
+  for (const PanelPoints* p : points)
+    for (std::size_t k = 0; k < p->x.size(); ++k) {
+      const double xv = tx(p->x[k]);
+      if (std::isfinite(xv)) {
+        xlo = std::min(xlo, xv);
+        xhi = std::max(xhi, xv);
+      }
+      ylo = std::min(ylo, p->y[k]);
+      yhi = std::max(yhi, p->y[k]);
+    }
+  if (x.lo) xlo = tx(*x.lo);
+  if (x.hi) xhi = tx(*x.hi);
+  if (y.lo) ylo = *y.lo;
+  if (y.hi) yhi = *y.hi;
+  // Corners in the order of preference: top left, top right, bottom left,
+  // bottom right.
+  constexpr std::array<const char*, 4> kCorners{"top left", "top right", "bottom left",
+                                                "bottom right"};
+  std::array<std::size_t, 4> count{};
+  if (xhi > xlo && yhi > ylo)
+    for (const PanelPoints* p : points)
+      for (std::size_t k = 0; k < p->x.size(); ++k) {
+        const double u = (tx(p->x[k]) - xlo) / (xhi - xlo), v = (p->y[k] - ylo) / (yhi - ylo);
+        const bool left = u<0.4, right = u> 0.6, top = v > 0.7, bottom = v < 0.3;
+        if (top && left) ++count[0];
+        if (top && right) ++count[1];
+        if (bottom && left) ++count[2];
+        if (bottom && right) ++count[3];
+      }
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < 4; ++c)
+    if (count[c] < count[best]) best = c;
+  return std::string("set key inside ") + kCorners[best] + " opaque box\n";
+}
+
+PanelPoints critical_state_lines(const PanelPoints& points, const AxisRange& y, double M_c,
+                                 double M_e) {
+  PanelPoints c;
+  if (points.x.empty()) return c;
+  const double xmax = *std::max_element(points.x.begin(), points.x.end());
+  for (int k = 0; k <= 20; ++k) {
+    const double x = xmax * k / 20.0;
+    for (double q : {M_c * x, -M_e * x})
+      if ((!y.lo || q >= *y.lo) && (!y.hi || q <= *y.hi)) {
+        c.x.push_back(x);
+        c.y.push_back(q);
+      }
+  }
+  return c;
 }
 
 std::string range_text(const AxisRange& r) {

@@ -81,6 +81,20 @@ AxisRange axis_range(AxisRule rule, const std::vector<const std::vector<double>*
 std::optional<AxisRange> cyclic_strain_range(const std::vector<double>& strain,
                                              const std::vector<double>& cycle);
 
+// The gnuplot command that puts a panel's key into the corner its curves
+// leave emptiest: of the four corner boxes (40 % of the width, 30 % of the
+// height, on the axes as drawn: `x`, `y` the ranges, unset bounds from the
+// points, log x on a log scale), the one with the fewest points, ties to
+// the top left.
+std::string key_placement(const std::vector<const PanelPoints*>& points, const AxisRange& x,
+                          const AxisRange& y, bool logx);
+
+// Points along the critical-state lines q = M_c p' and q = -M_e p' as a
+// panel shows them (p' from 0 to the points' largest, q inside `y`), so a
+// key keeps off them.
+PanelPoints critical_state_lines(const PanelPoints& points, const AxisRange& y, double M_c,
+                                 double M_e);
+
 // A number as gnuplot reads it back to the same double.
 std::string gp_number(double v);
 

@@ -214,8 +214,8 @@ std::string series_script(const SeriesRequest& r) {
     }
     std::vector<const std::vector<double>*> ys;
     for (const auto& pp : pts) ys.push_back(&pp.y);
-    body << "set xrange " << range_text(xr) << "\nset yrange "
-         << range_text(axis_range(y_rule(p, r.q_from_zero), ys)) << "\n";
+    const AxisRange yr = axis_range(y_rule(p, r.q_from_zero), ys);
+    body << "set xrange " << range_text(xr) << "\nset yrange " << range_text(yr) << "\n";
     if (p.by_cycle) {
       double last = 1;
       for (const Column* c : cycles)
@@ -232,9 +232,20 @@ std::string series_script(const SeriesRequest& r) {
       clauses.push_back(gp_number(-r.M_e) + "*x with lines dt 3 lc rgb '#555555' title 'M_e = " +
                         gp_number(r.M_e) + "'");
     }
-    // A key only where there is more than one curve to tell apart.
-    const bool key = clauses.size() > 1 && !p.by_cycle;
-    body << (key ? "set key inside top left opaque box\n" : "unset key\n");
+    // A key wherever the figure has curves to tell apart, so a panel that
+    // draws one of them still says which (colours are the same in every
+    // panel); none on a panel coloured by cycle, whose colour box says it.
+    const bool key = (clauses.size() > 1 || r.curves.size() > 1) && !p.by_cycle;
+    std::vector<const PanelPoints*> avoid;
+    for (const auto& pp : pts) avoid.push_back(&pp);
+    PanelPoints all, line;
+    for (const auto& pp : pts) {
+      all.x.insert(all.x.end(), pp.x.begin(), pp.x.end());
+      all.y.insert(all.y.end(), pp.y.begin(), pp.y.end());
+    }
+    if (p.csl && lines) line = critical_state_lines(all, yr, r.M_c, r.M_e);
+    avoid.push_back(&line);
+    body << (key ? key_placement(avoid, xr, yr, p.logx) : "unset key\n");
     body << "plot ";
     for (std::size_t k = 0; k < clauses.size(); ++k) body << (k ? ", " : "") << clauses[k];
     body << "\n";
