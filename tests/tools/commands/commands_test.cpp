@@ -230,9 +230,12 @@ axial_strain = 0.02
 steps = 20
 )");
   RunOptions opt;
+  opt.output_dir = (dir_.path() / "rep" / "convergence").string();
+  std::ostringstream log;
+  // converge writes below the run's folder, where the page finds it.
+  ASSERT_EQ(convergence_report(model_, r, {1, 4}, opt, log), 0) << log.str();
   opt.output_dir = (dir_.path() / "rep").string();
   opt.report = true;
-  std::ostringstream log;
   ASSERT_EQ(run_recipe(model_, r, opt, log), 0) << log.str();
   const fs::path page = dir_.path() / "rep" / "report.html";
   ASSERT_TRUE(fs::exists(page));
@@ -247,6 +250,7 @@ steps = 20
   EXPECT_NE(html.find("su_peak"), std::string::npos);
   EXPECT_NE(html.find("slope of the swelling line"), std::string::npos);  // a meaning
   EXPECT_NE(html.find("FNV-1a"), std::string::npos);                        // the build
+  EXPECT_NE(html.find("id=\"convergence\""), std::string::npos);
   const std::string chromium = testing::find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
   const testing::BrowserCheck c = testing::open_in_browser(
