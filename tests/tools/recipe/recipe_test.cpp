@@ -96,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
         BadRecipe{"not_finite", "axial_strain = 0.05", "axial_strain = nan",
                   "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a finite number"},
-        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
+        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"},
+        // A named parameter set of `compare` is checked as [parameters] is.
+        BadRecipe{"set_misspelt_parameter", "K0 = 0.6", "K0 = 0.6\n[sets.soft]\nkapa = 0.03",
+                  "/tmp/bad.toml:25: unknown key 'sets.soft.kapa' (did you mean 'kappa'?)"},
+        BadRecipe{"set_stops_the_library", "K0 = 0.6", "K0 = 0.6\n[sets.soft]\nkappa = 0.2",
+                  "division by zero\") (with the parameter set [sets.soft])"},
+        BadRecipe{"set_not_a_table", "K0 = 0.6", "K0 = 0.6\n[sets]\nsoft = 1",
+                  "key 'sets.soft' must be a table of parameters"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recipe, RefusesAPreOverburdenThatLeavesNoMeanStress) {

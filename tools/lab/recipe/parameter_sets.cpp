@@ -23,7 +23,12 @@ void read_parameter_sets(const Reader& rd, const toml::table& root, Recipe& r) {
     ParameterSet p = r.params;
     for (const ParamRow& row : kParams)
       if (auto v = rd.opt_number(*t, where, row.key)) p[row.id] = *v;
-    check_library_stops(rd, *t, p, r.initial_sig);
+    try {
+      check_library_stops(rd, *t, p, r.initial_sig);
+    } catch (const RecipeError& e) {
+      // The check names the keys as [parameters] does; say which set.
+      throw RecipeError(std::string(e.what()) + " (with the parameter set [" + where + "])");
+    }
     r.parameter_sets.push_back({std::string(name.str()), p});
   }
 }
