@@ -14,9 +14,7 @@ void list_library(const LibraryModel& model, std::ostream& out) {
     std::string key(g.key);
     key.resize(std::max<std::size_t>(key.size() + 1, 10), ' ');
     out << "  " << key << g.meaning;
-    if (g.typical_low == g.typical_low)
-      out << " [typical " << short_number(g.typical_low) << " to " << short_number(g.typical_high)
-          << (g.is_stress ? " kPa" : "") << "]";
+    if (const std::string r = typical_range(g); !r.empty()) out << " [typical " << r << "]";
     out << "\n" << std::string(12, ' ') << "fixed by: " << g.fixed_by << "\n";
   }
 }

@@ -33,6 +33,26 @@ ReportTable report_table(const TextTable& t) {
   return r;
 }
 
+// The derived quantities as the page shows them: one row per quantity and
+// one column per test (27 quantities across would not fit a page), leaving
+// out the quantities no test has.
+ReportTable per_quantity(const ReportTable& t) {
+  ReportTable out;
+  if (t.header.empty()) return out;
+  out.header.push_back("quantity");
+  for (const auto& r : t.rows) out.header.push_back(r.empty() ? "" : r[0]);
+  for (std::size_t c = 1; c < t.header.size(); ++c) {
+    std::vector<std::string> row{t.header[c]};
+    bool any = false;
+    for (const auto& r : t.rows) {
+      row.push_back(c < r.size() ? r[c] : "");
+      any = any || !row.back().empty();
+    }
+    if (any) out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
 std::string text_of_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};
@@ -59,8 +79,7 @@ int write_report_page(const std::string& dir, std::ostream& out) {
       ReportParameter p{key, short_number(value, 6), g && g->is_stress ? m.stress_unit : "-",
                         g ? std::string(g->meaning) : ""};
       if (g && g->typical_low == g->typical_low)
-        p.meaning += " (typical " + short_number(g->typical_low) + " to " +
-                     short_number(g->typical_high) + ")";
+        p.meaning += " (typical " + typical_range(*g) + ")";
       const std::string w = range_warning(key, value, m.stress_unit);
       if (!w.empty()) p.meaning += "; " + w;
       page.parameters.push_back(std::move(p));
@@ -69,7 +88,7 @@ int write_report_page(const std::string& dir, std::ostream& out) {
       page.tests.push_back({t.name, t.kind + (t.undrained ? ", undrained" : ""), outcome_of(t),
                             t.status, t.warnings});
     if (!m.derived.empty() && fs::exists(d / m.derived))
-      page.derived = report_table(read_text_table((d / m.derived).string()));
+      page.derived = per_quantity(report_table(read_text_table((d / m.derived).string())));
     for (const ManifestTest& t : m.tests)
       if (!t.figure.empty())
         page.figures.push_back(

@@ -23,6 +23,13 @@ double kpa_per_unit(std::string_view unit) {
 
 }  // namespace
 
+std::string typical_range(const ParameterGuideRow& row) {
+  if (!(row.typical_low == row.typical_low)) return {};
+  std::string s = number(row.typical_low);
+  if (row.typical_high != row.typical_low) s += " to " + number(row.typical_high);
+  return s + (row.is_stress ? " kPa" : "");
+}
+
 const ParameterGuideRow* find_parameter_guide(std::string_view key) {
   for (const ParameterGuideRow& r : kParameterGuide) {
     if (r.key == key) return &r;
