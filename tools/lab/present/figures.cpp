@@ -49,7 +49,8 @@ bool is_cyclic(std::string_view kind) { return kind.rfind("cyclic_", 0) == 0; }
 
 std::vector<Panel> panels_for(const FigureRequest& f) {
   const std::string su = " [" + f.stress_unit + "]";
-  const std::string eu = " " + strain_unit(f.strain_percent);
+  std::string eu = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  eu += strain_unit(f.strain_percent);
   const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a" + eu, "q" + su};
   const Panel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
   const Panel e_lnp{"p", "e", "p'" + su + " (log scale)", "void ratio e [-]", true};

@@ -194,8 +194,14 @@ PanelPoints critical_state_lines(const PanelPoints& points, const AxisRange& y, 
 }
 
 std::string range_text(const AxisRange& r) {
-  return "[" + (r.lo ? gp_number(*r.lo) : std::string("*")) + ":" +
-         (r.hi ? gp_number(*r.hi) : std::string("*")) + "]";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+  // positive) on "literal" + std::string temporaries.
+  std::string s = "[";
+  s += r.lo ? gp_number(*r.lo) : "*";
+  s += ':';
+  s += r.hi ? gp_number(*r.hi) : "*";
+  s += ']';
+  return s;
 }
 
 AxisRange axis_range(AxisRule rule, const std::vector<const std::vector<double>*>& values) {

@@ -50,7 +50,8 @@ bool any_selected(const SeriesRequest& r, Only only) {
 
 std::vector<SeriesPanel> panels_of(const SeriesRequest& r) {
   const std::string su = " [" + r.stress_unit + "]";
-  const std::string eu = " " + strain_unit(r.strain_percent);
+  std::string eu = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  eu += strain_unit(r.strain_percent);
   const SeriesPanel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
   const SeriesPanel e_lnp{"p", "e", "p'" + su + " (log scale)", "void ratio e [-]", true};
   // The cyclic panels read the drive of the first curve: simple shear on

@@ -46,8 +46,16 @@ std::string range_warning(std::string_view key, double value, std::string_view s
   const double v = value * scale;
   if (v >= r->typical_low && v <= r->typical_high) return {};
   const std::string unit = r->is_stress ? " kPa" : "";
-  std::string out = "parameters." + std::string(key) + " = " + number(value);
-  if (r->is_stress && stress_unit != "kPa") out += " " + std::string(stress_unit);
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+  // positive) inside "literal" + std::string temporaries here.
+  std::string out = "parameters.";
+  out += key;
+  out += " = ";
+  out += number(value);
+  if (r->is_stress && stress_unit != "kPa") {
+    out += ' ';
+    out += stress_unit;
+  }
   if (std::isnan(v)) {
     out += " is not a number";
   } else if (r->typical_low == r->typical_high) {
