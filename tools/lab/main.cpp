@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
     if (*report_cmd) return write_report_page(absolute(report_dir), std::cout);
     if (*compare) recipe_file = recipes.front();
     const Recipe recipe = read_recipe(absolute(recipe_file));
+    for (const auto& w : recipe.warnings) std::cerr << w << "\n";
     for (const auto& name : only) {
       bool found = false;
       for (const auto& t : recipe.tests) found = found || t.name == name;

@@ -208,8 +208,8 @@ TEST(DerivedTable, ReadsTheShearingStageOfATest) {
   // The table's row: empty where a quantity does not apply.
   const TextTable tt = derived_table({d}, "kPa");
   ASSERT_EQ(tt.rows.size(), 1u);
-  EXPECT_EQ(tt.rows[0][4], "30");  // su_peak
-  EXPECT_EQ(tt.rows[0][12], "");   // Cc
+  EXPECT_EQ(tt.rows[0][5], "30");  // su_peak
+  EXPECT_EQ(tt.rows[0][13], "");   // Cc
   // A drained test has a peak but no su.
   plan.undrained = false;
   EXPECT_TRUE(std::isnan(derive_test(plan, t).su_peak));

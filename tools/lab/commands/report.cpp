@@ -76,11 +76,12 @@ int write_report_page(const std::string& dir, std::ostream& out) {
       page.recipe_text = "(the recipe " + m.recipe + " could not be read when the report was made)";
     for (const auto& [key, value] : m.parameters) {
       const ParameterGuideRow* g = find_parameter_guide(key);
-      ReportParameter p{key, short_number(value, 6), g && g->is_stress ? m.stress_unit : "-",
+      // The parameters as the library got them: a stress (POP) in kPa.
+      ReportParameter p{key, short_number(value, 6), g && g->is_stress ? "kPa" : "-",
                         g ? std::string(g->meaning) : ""};
       if (g && g->typical_low == g->typical_low)
         p.meaning += " (typical " + typical_range(*g) + ")";
-      const std::string w = range_warning(key, value, m.stress_unit);
+      const std::string w = range_warning(key, value, "kPa");
       if (!w.empty()) p.meaning += "; " + w;
       page.parameters.push_back(std::move(p));
     }

@@ -32,6 +32,7 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
   t.header = {"test",
               "kind",
               "drainage",
+              "completed",
               "direction",
               "su_peak" + s,
               "su_end" + s,
@@ -63,6 +64,7 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
     t.rows.push_back({d.test,
                       d.kind,
                       d.undrained ? "undrained" : "drained",
+                      d.failed ? "no" : "yes",
                       d.direction,
                       cell(su_applies, d.su_peak),
                       cell(su_applies, d.su_end),
@@ -173,7 +175,11 @@ void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const
       add("DA 5 % in cycle " + (d.cycles_to_da5 ? std::to_string(*d.cycles_to_da5) : "-"));
       add("r_u 0.9 in cycle " + (d.cycles_to_ru09 ? std::to_string(*d.cycles_to_ru09) : "-"));
     }
-    if (l.tellp() > 0) out << "  " << d.test << ": " << l.str() << "\n";
+    if (l.tellp() > 0)
+      out << "  " << d.test << ": " << l.str()
+          << (d.failed ? " (the test did not complete: read off the rows up to where it ended)"
+                       : "")
+          << "\n";
   }
 }
 

@@ -134,14 +134,17 @@ std::string figure_script(const FigureRequest& f) {
   for (const auto& o : f.overlays) {
     std::size_t skip = 1;
     const auto mhead = header_of(o.file, &skip);
-    auto col = [&](const std::string& name) {
+    // The file's columns brought to the table's (its scale factors), then
+    // shown as the table is (strains in %).
+    auto col = [&](const std::string& name, double scale) {
       const std::string i = std::to_string(index_of(mhead, name, o.file));
-      const double s = display_scale(name, f.strain_percent);
+      const double s = scale * display_scale(name, f.strain_percent);
       return s == 1.0 ? i : "(column(" + i + ")*" + gp_number(s) + ")";
     };
-    const std::string clause =
-        gp_quoted(o.file) + " skip " + std::to_string(skip) + " using " + col(o.x) + ":" +
-        col(o.y) + " with points pt 7 ps 0.6 lc rgb '#d62728' title " + gp_literal(o.label);
+    const std::string clause = gp_quoted(o.file) + " skip " + std::to_string(skip) + " using " +
+                               col(o.x, o.x_scale) + ":" + col(o.y, o.y_scale) +
+                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " +
+                               gp_literal(o.label);
     std::size_t at = 0;
     while (at < panels.size() && !(panels[at].x == o.x && panels[at].y == o.y)) ++at;
     if (at == panels.size()) {
@@ -151,8 +154,8 @@ std::string figure_script(const FigureRequest& f) {
     panels[at].overlays.push_back(clause);
     const Series m = read_series(o.file, o.x, o.y);
     for (std::size_t k = 0; k < m.x.size(); ++k) {
-      measured[at].x.push_back(m.x[k] * display_scale(o.x, f.strain_percent));
-      measured[at].y.push_back(m.y[k] * display_scale(o.y, f.strain_percent));
+      measured[at].x.push_back(m.x[k] * o.x_scale * display_scale(o.x, f.strain_percent));
+      measured[at].y.push_back(m.y[k] * o.y_scale * display_scale(o.y, f.strain_percent));
     }
   }
   const std::size_t rows = (panels.size() + 1) / 2;

@@ -22,8 +22,10 @@ void read_parameter_sets(const Reader& rd, const toml::table& root, Recipe& r) {
     rd.only_keys(*t, where, keys);
     ParameterSet p = r.params;
     for (const ParamRow& row : kParams)
-      if (auto v = rd.opt_number(*t, where, row.key)) p[row.id] = *v;
+      if (auto v = rd.opt_number(*t, where, row.key))
+        p[row.id] = row.id == Param::POP ? rd.kpa(*v) : *v;  // POP is a stress
     try {
+      check_parameters(rd, *t, p);
       check_library_stops(rd, *t, p, r.initial_sig);
     } catch (const RecipeError& e) {
       // The check names the keys as [parameters] does; say which set.

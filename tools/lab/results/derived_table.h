@@ -20,6 +20,9 @@ namespace tervalin::lab {
 struct DerivedRow {
   std::string test, kind;
   bool undrained = false;
+  // The test did not complete: its quantities are read off the rows up to
+  // where it ended (set by the caller, which knows the result).
+  bool failed = false;
 
   bool shear = false;     // a monotonic shearing stage (triaxial, simple shear)
   std::string direction;  // "compression" or "extension" (triaxial), "" otherwise
