@@ -205,9 +205,19 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
                      derived_cycles_table(derived, su));
   print_derived(derived, out, su);
   if (opt.plots) {
+    // The tests with a curve to draw: those that reached the stage their
+    // panels show (a test that failed in its consolidation has no shearing).
     std::vector<SeriesMember> members;
-    for (const auto& p : plans) members.push_back({p.kind, p.name});
-    for (const SeriesGroup& g : series_groups(members)) {
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const int st = manifest.tests[i].shear_stage;
+      const auto span = stage_rows(tables[i], st > 0 ? st : 1);
+      if (tables[i].rows() < 2 || !span || span->last <= span->first) continue;
+      members.push_back({plans[i].kind, plans[i].name});
+      index.push_back(i);
+    }
+    for (SeriesGroup g : series_groups(members)) {
+      for (std::size_t& t : g.tests) t = index[t];
       SeriesRequest sr;
       sr.panels = g.panels;
       sr.title = recipe.title + ": " + g.caption;
@@ -218,9 +228,10 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       sr.strain_percent = opt.strain_percent;
       sr.q_from_zero = opt.q_from_zero;
       for (std::size_t i : g.tests)
-        sr.curves.push_back({&tables[i], (fs::path(opt.output_dir) / manifest.tests[i].table).string(),
-                             plans[i].name, plans[i].kind, plans[i].undrained,
-                             manifest.tests[i].shear_stage});
+        sr.curves.push_back(
+            {&tables[i], (fs::path(opt.output_dir) / manifest.tests[i].table).string(),
+             plans[i].name + (manifest.tests[i].failed ? " (did not complete)" : ""), plans[i].kind,
+             plans[i].undrained, manifest.tests[i].shear_stage});
       const std::string err = draw_series(sr);
       if (err.empty()) {
         manifest.series.push_back({g.name, g.caption});

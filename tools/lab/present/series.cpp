@@ -150,12 +150,12 @@ std::string series_script(const SeriesRequest& r) {
     heads.push_back(std::move(h));
   }
   std::ostringstream data;  // the per-cycle values, as data blocks
-  const std::size_t rows = (panels.size() + 1) / 2;
-  std::ostringstream body;
-  body << "set multiplot layout " << rows << "," << (panels.size() == 1 ? 1 : 2) << " title "
-       << gp_literal(r.title) << " font ',13'\n";
+  // Each panel's commands; a panel none of whose curves has points (a
+  // test that ended before its shearing) is left out.
+  std::vector<std::string> drawn_panels;
   std::size_t block = 0;
   for (const SeriesPanel& p : panels) {
+    std::ostringstream body;
     std::vector<std::string> clauses;
     std::vector<PanelPoints> pts;
     std::vector<const Column*> cycles;
@@ -167,6 +167,7 @@ std::string series_script(const SeriesRequest& r) {
       const std::string title = "title " + gp_literal(c.label);
       if (p.per_cycle) {
         const auto v = per_cycle_max(*c.table, p.y);
+        if (v.empty()) continue;
         PanelPoints pp;
         data << "$cycles" << block << " << EOD\n";
         for (const auto& [n, y] : v) {
@@ -180,6 +181,8 @@ std::string series_script(const SeriesRequest& r) {
         pts.push_back(std::move(pp));
       } else {
         const int stage = p.shearing ? c.shear_stage : 0;
+        PanelPoints pp = panel_points(*c.table, p.x, p.y, stage, r.strain_percent);
+        if (pp.x.size() < 2) continue;  // no curve: the test ended before these rows
         const std::string cyc =
             p.by_cycle ? "(column(" + std::to_string(index_of(heads[i], "cycle", c.csv)) + "))"
                        : "";
@@ -188,7 +191,7 @@ std::string series_script(const SeriesRequest& r) {
             panel_using(*c.table, heads[i], c.csv, p.x, p.y, stage, r.strain_percent, cyc) +
             (p.by_cycle ? " with lines lw 2 lc palette " + title
                         : " with lines lw 2 lc rgb '" + colour + "' " + title));
-        pts.push_back(panel_points(*c.table, p.x, p.y, stage, r.strain_percent));
+        pts.push_back(std::move(pp));
         if (c.table->find("cycle")) cycles.push_back(c.table->find("cycle"));
       }
       ++drawn;
@@ -250,10 +253,17 @@ std::string series_script(const SeriesRequest& r) {
     body << "plot ";
     for (std::size_t k = 0; k < clauses.size(); ++k) body << (k ? ", " : "") << clauses[k];
     body << "\n";
+    drawn_panels.push_back(body.str());
   }
+  if (drawn_panels.empty()) throw std::runtime_error("no curve to draw");
+  const std::size_t n = drawn_panels.size(), rows = (n + 1) / 2;
+  std::ostringstream body;
+  body << "set multiplot layout " << rows << "," << (n == 1 ? 1 : 2) << " title "
+       << gp_literal(r.title) << " font ',13'\n";
+  for (const auto& b : drawn_panels) body << b;
   body << "unset multiplot\n";
-  const int h = static_cast<int>((panels.size() == 1 ? 640 : 460) * rows);
-  const int w = panels.size() == 1 ? 900 : 1200;
+  const int h = static_cast<int>((n == 1 ? 640 : 460) * rows);
+  const int w = n == 1 ? 900 : 1200;
   std::ostringstream s;
   s << "# Series figure of a laboratory run\n"
     << "set encoding utf8\nset datafile separator ','\nset grid\nset autoscale\n"

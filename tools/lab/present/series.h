@@ -42,8 +42,10 @@ struct SeriesRequest {
   std::vector<SeriesCurve> curves;
 };
 
-// The gnuplot script of the figure. Throws std::runtime_error when a curve
-// lacks a column a panel needs.
+// The gnuplot script of the figure. A curve without points on a panel (a
+// test that ended before its shearing) is left out of it, a panel without
+// curves is left out of the figure. Throws std::runtime_error when a curve
+// lacks a column a panel needs, or no panel has a curve.
 std::string series_script(const SeriesRequest& request);
 
 // A group of a run's tests drawn as one series figure.
@@ -57,7 +59,8 @@ struct SeriesMember {
   std::string kind;
   std::string name;
 };
-// The groups of a run: triaxial tests together, compression tests together
+// The groups of a run (pass the tests that have curves to draw): triaxial
+// tests together, compression tests together
 // and every monotonic shearing test in one stress-path plot, each when it
 // has at least two tests; a figure of its cycles for every cyclic test.
 std::vector<SeriesGroup> series_groups(const std::vector<SeriesMember>& tests);
