@@ -174,6 +174,49 @@ TEST(SeriesScript, ALegendOfTheCurvesAndCyclesByColour) {
   EXPECT_NE(two.find("title 'h\\_l = 0.02'"), std::string::npos);
 }
 
+TEST(SeriesScript, LeavesOutATestThatEndedBeforeItsShearing) {
+  const Table sheared = table_of({{"step", {0, 1, 2}},
+                                  {"stage", {1, 2, 2}},
+                                  {"cycle", {0, 0, 0}},
+                                  {"eps_yy", {0, 0.01, 0.02}},
+                                  {"q_signed", {0, 40, 35}},
+                                  {"p", {100, 90, 80}},
+                                  {"du", {0, 10, 20}}});
+  // Failed in its consolidation (stage 1): no row of stage 2.
+  const Table ended = table_of({{"step", {0, 1}},
+                                {"stage", {1, 1}},
+                                {"cycle", {0, 0}},
+                                {"eps_yy", {0, 0.001}},
+                                {"q_signed", {0, 1}},
+                                {"p", {100, 101}},
+                                {"du", {0, 0}}});
+  SeriesRequest r;
+  r.panels = SeriesPanels::triaxial;
+  r.output = "/x/s";
+  r.curves.push_back({&ended, "/x/e.csv", "ended", "triaxial", true, 2});
+  // Its q-p' path exists (p and q from the start), its shearing does not.
+  const std::string one = series_script(r);
+  EXPECT_EQ(one.find("axial strain"), std::string::npos) << one;
+  r.curves.push_back({&sheared, "/x/s.csv", "sheared", "triaxial", true, 2});
+  const std::string two = series_script(r);
+  EXPECT_NE(two.find("axial strain"), std::string::npos);
+  // The q-ε_a panel draws the sheared test only.
+  const std::size_t from = two.find("set xlabel 'axial strain");
+  const std::string q_ea = two.substr(from, two.find("set xlabel", from + 1) - from);
+  EXPECT_NE(q_ea.find("title 'sheared'"), std::string::npos) << q_ea;
+  EXPECT_EQ(q_ea.find("title 'ended'"), std::string::npos) << q_ea;
+  // Nothing at all to draw is an error, not an empty figure.
+  const Table none = table_of({{"step", {0}},
+                               {"stage", {1}},
+                               {"cycle", {0}},
+                               {"eps_yy", {0}},
+                               {"q_signed", {0}},
+                               {"p", {100}},
+                               {"du", {0}}});
+  r.curves = {{&none, "/x/n.csv", "none", "triaxial", true, 2}};
+  EXPECT_THROW(series_script(r), std::runtime_error);
+}
+
 // An undrained triaxial test: consolidation (stage 1), then shearing
 // (stage 2) with q rising linearly to 60 at ε_a = 1 % and softening to 40
 // at 10 %: su = 30 at 1 %, 20 at the end, su/σ′v0 = 0.3, E50 = 30/0.005.
