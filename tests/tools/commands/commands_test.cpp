@@ -203,6 +203,14 @@ steps = 10
   EXPECT_EQ(all[2].recipe.params[Param::lambda], 0.2);  // unnamed keys stay the recipe's
   EXPECT_EQ(all[2].recipe.params[Param::kappa], 0.01);
   EXPECT_THROW(set_variants(r, {"medium"}), RecipeError);
+  // Recipes of two stress units are not overlaid.
+  auto units = set_variants(r, {});
+  units[1].recipe.stress_unit = "MPa";
+  std::ostringstream refused;
+  RunOptions none;
+  none.output_dir = (dir_.path() / "units").string();
+  EXPECT_EQ(compare_variants(model_, units, none, refused), 1);
+  EXPECT_NE(refused.str().find("compare recipes of one stress unit"), std::string::npos);
   RunOptions opt;
   opt.output_dir = (dir_.path() / "cmp").string();
   std::ostringstream log;
@@ -259,6 +267,32 @@ steps = 20
   EXPECT_EQ(c.broken, 0) << c.text;
   EXPECT_EQ(c.errors, 0) << c.text;
   EXPECT_EQ(c.console, "");
+}
+
+// A rerun in the same folder with other tests leaves no series figure of the
+// last run behind: it would read as this run's.
+TEST_F(Commands, ARerunRemovesTheLastRunsSeriesFigures) {
+  const std::string two = R"([[test]]
+name = "iso"
+kind = "isotropic"
+p = 150
+steps = 5
+[[test]]
+name = "oed"
+kind = "oedometer"
+sigma_v = 150
+steps = 5
+)";
+  RunOptions opt;
+  opt.output_dir = (dir_.path() / "out").string();
+  std::ostringstream log;
+  ASSERT_EQ(run_recipe(model_, recipe(two), opt, log), 0) << log.str();
+  const fs::path series = dir_.path() / "out" / "series-compression.png";
+  ASSERT_TRUE(fs::exists(series));
+  ASSERT_EQ(run_recipe(model_, recipe(two.substr(0, two.find("[[test]]", 1))), opt, log), 0);
+  EXPECT_FALSE(fs::exists(series));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "series-compression.gp"));
+  EXPECT_TRUE(read_manifest((dir_.path() / "out" / kManifestFile).string()).series.empty());
 }
 
 TEST_F(Commands, AMeasuredFileOutsideTheSimulatedRangeIsUnusableUntilScaled) {

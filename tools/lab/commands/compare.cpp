@@ -56,6 +56,15 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
     out << "error: nothing to compare\n";
     return 1;
   }
+  // The tables of a run are in its recipe's stress unit: curves in two
+  // units on one axis would read as a difference of the parameters.
+  for (const Variant& v : variants)
+    if (v.recipe.stress_unit != variants.front().recipe.stress_unit) {
+      out << "error: " << v.label << " gives stresses in " << v.recipe.stress_unit << ", "
+          << variants.front().label << " in " << variants.front().recipe.stress_unit
+          << "; compare recipes of one stress unit\n";
+      return 1;
+    }
   fs::create_directories(opt.output_dir);
   int rc = 0;
   std::vector<Manifest> runs;

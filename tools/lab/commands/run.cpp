@@ -92,6 +92,18 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::error_code ec;
   fs::remove(fs::path(opt.output_dir) / "PlaxisUdsmOutput" / "errdbg.cwy", ec);
   fs::remove(fs::path(opt.output_dir) / "PlaxisUdsmOutput" / "usrdbg.cwy", ec);
+  // The series figures of the last run in this folder go: another recipe
+  // may group its tests otherwise, and a stale figure would read as this
+  // run's. (Per-test files are written over.)
+  try {
+    const fs::path old = fs::path(opt.output_dir) / kManifestFile;
+    if (fs::exists(old))
+      for (const ManifestFigure& f : read_manifest(old.string()).series)
+        for (const char* ext : {".png", ".svg", ".gp"})
+          fs::remove(fs::path(opt.output_dir) / (fs::path(f.file).filename().string() + ext), ec);
+  } catch (const std::exception&) {
+    // An unreadable manifest of an older run: nothing of it is removed.
+  }
 
   ParameterSet params = recipe.params;
   if (opt.step_size) params[Param::StepSize] = *opt.step_size;
