@@ -67,6 +67,7 @@ ReportPage sample_page(const fs::path& dir) {
        "stopped in cycle 5: strain xy passed the limit 0.15",
        {"parameters.h_l = 2 is above the typical range 0.001 to 1 of clays"}},
       {"oedometer", "oedometer", TestOutcome::failed, "FAILED: step 3 did not converge", {}}};
+  page.warnings = {"soft-clay.toml:30: warning: axial_strain = 5 <looks> like a strain in %"};
   page.derived = {{"test", "su peak [kPa]", "E50 [kPa]", "φ′ peak [°]"},
                   {{"ciu-compression", "23.44", "1.2e+04", "30.1"}, {"oedometer", "nan", "", ""}}};
   page.figures = {load_figure(dir / "ciu.png", "ciu-compression: q–ε_a, q–p′, Δu–ε_a"),
@@ -147,6 +148,13 @@ TEST(ReportText, StatusesAndWarningsAreMarked) {
             std::string::npos);
   EXPECT_NE(html.find("<td class=\"stopped\">stopped in cycle 5"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"warning\">parameters.h_l = 2"), std::string::npos);
+  // The recipe's warnings in a section of their own, escaped.
+  EXPECT_NE(html.find("<li class=\"warning\">soft-clay.toml:30: warning: axial_strain = 5 "
+                      "&lt;looks&gt; like"),
+            std::string::npos);
+  ReportPage quiet = sample_page(dir);
+  quiet.warnings.clear();
+  EXPECT_EQ(render_report_html(quiet).find("id=\"warnings\""), std::string::npos);
   fs::remove_all(dir);
 }
 

@@ -88,6 +88,7 @@ int write_report_page(const std::string& dir, std::ostream& out) {
     for (const ManifestTest& t : m.tests)
       page.tests.push_back({t.name, t.kind + (t.undrained ? ", undrained" : ""), outcome_of(t),
                             t.status, t.warnings});
+    page.warnings = m.warnings;
     if (!m.derived.empty() && fs::exists(d / m.derived))
       page.derived = per_quantity(report_table(read_text_table((d / m.derived).string())));
     for (const ManifestTest& t : m.tests)

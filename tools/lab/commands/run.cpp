@@ -129,6 +129,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   manifest.M_c = params[Param::M_c];
   manifest.M_e = params[Param::M_e];
   manifest.library_build = library_build(model);
+  manifest.warnings = recipe.warnings;
   for (const ParamRow& row : kParams) manifest.parameters.emplace_back(row.key, params[row.id]);
 
   std::vector<TestSummary> summary;

@@ -69,7 +69,11 @@ void write_manifest(const std::string& file, const Manifest& m) {
       << "M_c = " << real(m.M_c) << "\n"
       << "M_e = " << real(m.M_e) << "\n"
       << "library_build = " << quoted(m.library_build) << "\n"
-      << "derived = " << quoted(m.derived) << "\n";
+      << "derived = " << quoted(m.derived) << "\n"
+      << "warnings = [";
+  for (std::size_t i = 0; i < m.warnings.size(); ++i)
+    out << (i ? ", " : "") << quoted(m.warnings[i]);
+  out << "]\n";
   // An array, not a table: it keeps the library's order.
   out << "parameters = [\n";
   for (const auto& [key, value] : m.parameters)
@@ -114,6 +118,8 @@ Manifest read_manifest(const std::string& file) {
   // Written since the report page: a manifest of an older run has none.
   m.library_build = root["library_build"].value_or(std::string());
   m.derived = root["derived"].value_or(std::string());
+  if (const toml::array* w = root["warnings"].as_array())
+    for (const auto& n : *w) m.warnings.push_back(n.value_or(std::string()));
   if (const toml::array* p = root["parameters"].as_array())
     for (const auto& node : *p) {
       const toml::table* t = node.as_table();

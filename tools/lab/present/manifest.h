@@ -40,6 +40,7 @@ struct Manifest {
   // order.
   std::vector<std::pair<std::string, double>> parameters;
   std::string derived;  // file name of the derived-quantities table, empty when none
+  std::vector<std::string> warnings;  // the recipe's warnings
   std::vector<ManifestTest> tests;
   std::vector<ManifestFigure> series;
   bool operator==(const Manifest&) const = default;
