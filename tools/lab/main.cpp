@@ -3,6 +3,9 @@
 //   tervalin-lab run RECIPE                 run the tests of a recipe
 //   tervalin-lab converge RECIPE            rerun them over several StepSize values
 //   tervalin-lab plot TABLE                 draw the figure of a table again
+//   tervalin-lab sweep RECIPE --param NAME --values a,b,c   one parameter over values
+//   tervalin-lab compare RECIPE RECIPE ...  the same tests with several parameter sets
+//   tervalin-lab report OUT_DIR             the report page of a run
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -79,6 +82,16 @@ int main(int argc, char** argv) {
   run->add_option("--test", only, "run only the named test (repeatable)");
   run->add_flag("--keep-trace", keep_trace,
                 "keep the library's error log (it traces every sub-step)");
+  bool report = false, strain_fraction = false, q_autoscale = false;
+  run->add_flag("--report", report, "write the report page report.html in the output folder");
+  // Figure options of every command that draws.
+  auto figure_flags = [&](CLI::App* cmd) {
+    cmd->add_flag("--strain-fraction", strain_fraction,
+                  "strains on the figures as fractions (default: in %; tables keep fractions)");
+    cmd->add_flag("--q-autoscale", q_autoscale,
+                  "q and tau axes fitted to the curves (default: from zero)");
+  };
+  figure_flags(run);
 
   std::vector<double> sizes;
   auto* conv = app.add_subcommand(
@@ -122,6 +135,55 @@ int main(int argc, char** argv) {
       plot->add_option("--stage", shear_stage,
                        "show only this stage in the stress-strain panels, strains from its start");
 
+  std::vector<std::pair<std::string, std::string>> columns;
+  plot->add_option("--columns", columns,
+                   "panels of chosen columns instead of the kind's: X Y pairs, e.g. "
+                   "--columns eps_yy q_signed p q_signed")
+      ->expected(-2);
+  figure_flags(plot);
+
+  std::string param;
+  std::vector<double> values;
+  auto* sweep = app.add_subcommand(
+      "sweep", "run a recipe for each value of one parameter and draw the series per test");
+  sweep->add_option("recipe", recipe_file, "recipe file (TOML)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  sweep->add_option("--param", param, "the parameter to vary (its recipe key)")->required();
+  sweep->add_option("--values", values, "its values, comma separated")
+      ->required()
+      ->delimiter(',');
+  sweep->add_option("-o,--output", output,
+                    "output folder (default: out/<recipe name>/sweep-<param>)");
+  sweep->add_option("--test", only, "run only the named test (repeatable)");
+  sweep->add_flag("--no-progress", no_progress, "no progress bar");
+  figure_flags(sweep);
+
+  std::vector<std::string> recipes;
+  std::vector<std::string> set_names;
+  auto* compare = app.add_subcommand(
+      "compare",
+      "run the same tests with several parameter sets (recipes, or the [sets] of one recipe) "
+      "and overlay them per test");
+  compare->add_option("recipes", recipes, "recipe files (TOML); the first names the tests")
+      ->required()
+      ->check(CLI::ExistingFile);
+  compare->add_option("--sets", set_names,
+                      "with one recipe: the parameter sets of its [sets] table to compare "
+                      "(default: all of them, after the recipe's own)")
+      ->delimiter(',');
+  compare->add_option("-o,--output", output, "output folder (default: out/<recipe name>/compare)");
+  compare->add_option("--test", only, "run only the named test (repeatable)");
+  compare->add_flag("--no-progress", no_progress, "no progress bar");
+  figure_flags(compare);
+
+  std::string report_dir;
+  auto* report_cmd = app.add_subcommand(
+      "report", "write the report page (one self-contained HTML file) of a run's output folder");
+  report_cmd->add_option("output_dir", report_dir, "the output folder of a run")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+
   CLI11_PARSE(app, argc, argv);
 
   if (!gnuplot.empty()) use_gnuplot(absolute(gnuplot));
@@ -143,8 +205,13 @@ int main(int argc, char** argv) {
       if (*me_opt) po.M_e = M_e;
       if (*unit_opt) po.stress_unit = unit;
       if (*stage_opt) po.stage = shear_stage;
+      po.columns = columns;
+      po.strain_percent = !strain_fraction;
+      po.q_from_zero = !q_autoscale;
       return plot_table(po, std::cout);
     }
+    if (*report_cmd) return write_report_page(absolute(report_dir), std::cout);
+    if (*compare) recipe_file = recipes.front();
     const Recipe recipe = read_recipe(absolute(recipe_file));
     for (const auto& w : recipe.warnings) std::cerr << w << "\n";
     for (const auto& name : only) {
@@ -163,10 +230,38 @@ int main(int argc, char** argv) {
                                                         : RunOptions::Progress::Lines);
     opt.only = only;
     opt.keep_trace = keep_trace;
+    opt.strain_percent = !strain_fraction;
+    opt.q_from_zero = !q_autoscale;
     if (*run) {
       opt.output_dir = output.empty() ? default_output(recipe_file) : absolute(output);
       if (*ss_opt) opt.step_size = step_size;
+      opt.report = report;
       return run_recipe(model, recipe, opt, std::cout);
+    }
+    if (*sweep) {
+      opt.output_dir = output.empty()
+                           ? absolute((fs::path(default_output(recipe_file)) / ("sweep-" + param))
+                                          .string())
+                           : absolute(output);
+      return compare_variants(model, sweep_variants(recipe, param, values), opt, std::cout);
+    }
+    if (*compare) {
+      opt.output_dir =
+          output.empty() ? absolute((fs::path(default_output(recipe_file)) / "compare").string())
+                         : absolute(output);
+      std::vector<Variant> variants;
+      if (recipes.size() > 1) {
+        if (!set_names.empty())
+          throw RecipeError("--sets chooses among the [sets] of one recipe; give one recipe");
+        for (const auto& file : recipes) {
+          Recipe r = read_recipe(absolute(file));
+          const std::string stem = fs::path(file).stem().string();
+          variants.push_back({stem, stem, std::move(r)});
+        }
+      } else {
+        variants = set_variants(recipe, set_names);
+      }
+      return compare_variants(model, variants, opt, std::cout);
     }
     opt.output_dir =
         output.empty() ? absolute((fs::path(default_output(recipe_file)) / "convergence").string())

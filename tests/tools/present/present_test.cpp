@@ -76,9 +76,15 @@ TEST_F(Files, ManifestRoundTrips) {
   m.stress_unit = "kPa";
   m.M_c = 1.2;
   m.M_e = 1.0 / 3.0;
-  m.tests.push_back({"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", false});
+  m.library_build = "/a/lib/libtervalin.so (TERVALIN, 1 bytes)";
+  m.parameters = {{"kappa", 0.02}, {"lambda", 0.2}, {"OCR", 0.0}, {"StepSize", -0.05}};
+  m.derived = "derived.csv";
+  m.warnings = {"r.toml:3: warning: axial_strain = 5 looks like a strain in percent"};
+  m.tests.push_back({"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", false, {}});
   m.tests.push_back({"ciu-host", "triaxial", true, 0, "ciu-host.csv", "",
-                     "FAILED in stage 'shearing', step 4: why", true});
+                     "FAILED in stage 'shearing', step 4: why", true,
+                     {"figure not drawn: \"gnuplot\" failed", "measured data not used"}});
+  m.series.push_back({"series-triaxial", "Triaxial tests together"});
   const std::string file = (dir_ / kManifestFile).string();
   write_manifest(file, m);
   const Manifest back = read_manifest(file);

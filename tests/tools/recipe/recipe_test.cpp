@@ -97,6 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"not_finite", "axial_strain = 0.05", "axial_strain = nan",
                   "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a finite number"},
         BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"},
+        // A named parameter set of `compare` is checked as [parameters] is.
+        BadRecipe{"set_misspelt_parameter", "K0 = 0.6", "K0 = 0.6\n[sets.soft]\nkapa = 0.03",
+                  "/tmp/bad.toml:25: unknown key 'sets.soft.kapa' (did you mean 'kappa'?)"},
+        BadRecipe{"set_stops_the_library", "K0 = 0.6", "K0 = 0.6\n[sets.soft]\nkappa = 0.2",
+                  "division by zero\") (with the parameter set [sets.soft])"},
+        BadRecipe{"set_not_a_table", "K0 = 0.6", "K0 = 0.6\n[sets]\nsoft = 1",
+                  "key 'sets.soft' must be a table of parameters"},
         // Parameter sets the model has no meaning for, refused before any
         // call with the key and the reason.
         BadRecipe{

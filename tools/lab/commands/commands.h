@@ -21,6 +21,9 @@ struct RunOptions {
   bool keep_trace = false;          // keep the library's error log
   std::optional<double> step_size;  // overrides the recipe's StepSize
   std::vector<std::string> only;    // run only these tests (all when empty)
+  bool strain_percent = true;       // strains in % on the figures (tables keep fractions)
+  bool q_from_zero = true;          // q and τ axes of the figures include 0
+  bool report = false;              // write report.html at the end
 };
 
 // Prints the model name, the parameter names with units and the state
@@ -54,9 +57,40 @@ struct PlotOptions {
   std::optional<double> M_c, M_e;
   std::optional<std::string> stress_unit;
   std::optional<int> stage;
+  std::vector<std::pair<std::string, std::string>> columns;  // chosen panels (x, y)
+  bool strain_percent = true;
+  bool q_from_zero = true;
 };
 
 // Draws the figure of a table written by run_recipe again.
 int plot_table(const PlotOptions& opt, std::ostream& out);
+
+// A parameter set of a comparison: a label and the parameters.
+struct Variant {
+  std::string label;
+  std::string folder;  // name of its output folder below the comparison's
+  Recipe recipe;       // the recipe with the variant's parameters
+};
+
+// Runs the recipe of each variant into a folder of its own below
+// opt.output_dir (tables only) and draws, per test that every variant ran,
+// one figure overlaying the variants with a legend (<test>.png and .svg in
+// opt.output_dir). Returns the exit code as run_recipe does.
+int compare_variants(const LibraryModel& model, const std::vector<Variant>& variants,
+                     const RunOptions& opt, std::ostream& out);
+
+// The variants of a sweep: the recipe with `param` set to each value.
+// Throws RecipeError for a name that is not a parameter.
+std::vector<Variant> sweep_variants(const Recipe& recipe, const std::string& param,
+                                    const std::vector<double>& values);
+
+// The variants of one recipe's named parameter sets: the recipe's own set
+// first (labelled by the recipe's title), then each set of `names` (all of
+// them when empty). Throws RecipeError for a name the recipe does not have.
+std::vector<Variant> set_variants(const Recipe& recipe, const std::vector<std::string>& names);
+
+// Writes <dir>/report.html from the run's manifest and tables (never calls
+// the library); returns 0, or 1 with the reason printed.
+int write_report_page(const std::string& dir, std::ostream& out);
 
 }  // namespace tervalin::lab

@@ -42,6 +42,9 @@ int plot_table(const PlotOptions& opt, std::ostream& out) {
   f.stress_unit = opt.stress_unit.value_or(manifest ? manifest->stress_unit : "kPa");
   f.shear_stage = opt.stage.value_or(test ? test->shear_stage : 0);
   f.csv = opt.table;
+  f.columns = opt.columns;
+  f.strain_percent = opt.strain_percent;
+  f.q_from_zero = opt.q_from_zero;
   f.output = opt.output;
   f.title = fs::path(opt.table).stem().string();
   Table table;

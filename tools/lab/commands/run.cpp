@@ -5,13 +5,17 @@
 
 #include "lab/commands/batch_support.h"
 #include "lab/commands/commands.h"
+#include "lab/commands/drawing.h"
 #include "lab/present/csv.h"
+#include "lab/present/derived_report.h"
 #include "lab/present/figures.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/manifest.h"
+#include "lab/present/series.h"
 #include "lab/present/text_tables.h"
 #include "lab/results/columns.h"
 #include "lab/results/cycles.h"
+#include "lab/results/derived_table.h"
 #include "lab/results/misfit.h"
 #include "lab/results/summary.h"
 
@@ -49,7 +53,7 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
 // The misfit of the test against each measured curve, on the table in
 // memory; false when a measured file could not be used.
 bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
-                      std::vector<OverlaySpec>& overlays) {
+                      std::vector<OverlaySpec>& overlays, std::vector<std::string>& warnings) {
   bool ok = true;
   for (const Overlay& o : plan.overlays) {
     try {
@@ -73,6 +77,7 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
       s.misfit += (s.misfit.empty() ? "" : "; ") + r.str();
     } catch (const std::exception& e) {
       s.misfit += std::string(s.misfit.empty() ? "" : "; ") + "measured data: " + e.what();
+      warnings.push_back(std::string("measured data not used: ") + e.what());
       ok = false;
     }
   }
@@ -80,19 +85,11 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
 }
 
 // Draws the figure; returns what went wrong, empty on success. Without
-// gnuplot (`no_gnuplot` says why) the script is still written, so that
-// `plot` or gnuplot itself can draw it later.
-std::string draw(const FigureRequest& f, const std::string& no_gnuplot) {
-  try {
-    {
-      std::ofstream gp(f.output + ".gp");
-      gp << figure_script(f);
-    }
-    if (!no_gnuplot.empty()) return "no gnuplot";
-    return run_gnuplot(f.output + ".gp");
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+// gnuplot the script is still written, so that `plot` or gnuplot itself can
+// draw it later.
+std::string draw(const FigureRequest& f) {
+  return draw_with(f.output, [&] { return figure_script(f); });
+}
 }
 
 }  // namespace
@@ -105,6 +102,18 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::error_code ec;
   fs::remove(fs::path(opt.output_dir) / "PlaxisUdsmOutput" / "errdbg.cwy", ec);
   fs::remove(fs::path(opt.output_dir) / "PlaxisUdsmOutput" / "usrdbg.cwy", ec);
+  // The series figures of the last run in this folder go: another recipe
+  // may group its tests otherwise, and a stale figure would read as this
+  // run's. (Per-test files are written over.)
+  try {
+    const fs::path old = fs::path(opt.output_dir) / kManifestFile;
+    if (fs::exists(old))
+      for (const ManifestFigure& f : read_manifest(old.string()).series)
+        for (const char* ext : {".png", ".svg", ".gp"})
+          fs::remove(fs::path(opt.output_dir) / (fs::path(f.file).filename().string() + ext), ec);
+  } catch (const std::exception&) {
+    // An unreadable manifest of an older run: nothing of it is removed.
+  }
 
   ParameterSet params = recipe.params;
   if (opt.step_size) params[Param::StepSize] = *opt.step_size;
@@ -129,6 +138,9 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   manifest.stress_unit = su;
   manifest.M_c = params[Param::M_c];
   manifest.M_e = params[Param::M_e];
+  manifest.library_build = library_build(model);
+  manifest.warnings = recipe.warnings;
+  for (const ParamRow& row : kParams) manifest.parameters.emplace_back(row.key, params[row.id]);
 
   // Looked for once: without gnuplot every figure fails the same way, said
   // once at the end rather than in every test's status.
@@ -136,6 +148,8 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::vector<TestSummary> summary;
   bool any_failed = false, figures_failed = false;
   std::ostringstream cycle_report;
+  std::vector<Table> tables;
+  std::vector<DerivedRow> derived;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const TestPlan& plan = plans[i];
     const TestResult& res = batch.results[i];
@@ -149,7 +163,10 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     }
     TestSummary s = summarise(plan, res, unit);
     std::vector<OverlaySpec> overlays;
-    if (!compare_measured(plan, table, s, overlays)) figures_failed = true;
+    std::vector<std::string> warnings;
+    if (!compare_measured(plan, table, s, overlays, warnings)) figures_failed = true;
+    derived.push_back(derive_test(plan, table));
+    derived.back().failed = res.failed;
 
     ManifestTest mt;
     mt.name = plan.name;
@@ -182,15 +199,20 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       f.M_e = manifest.M_e;
       f.stress_unit = su;
       f.overlays = overlays;
-      const std::string err = draw(f, no_gnuplot);
+      f.strain_percent = opt.strain_percent;
+      f.q_from_zero = opt.q_from_zero;
+      const std::string err = draw(f);
       if (err.empty()) {
         mt.figure = plan.name;
       } else {
         figures_failed = true;
         s.status += "; figure not drawn: " + err;
+        warnings.push_back("figure not drawn: " + err);
       }
     }
+    mt.warnings = warnings;
     manifest.tests.push_back(mt);
+    tables.push_back(table);
     any_failed = any_failed || res.failed;
     summary.push_back(s);
   }
@@ -204,11 +226,55 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
           << short_number(unit.from_kpa(first[static_cast<std::size_t>(pm)])) << " " << su << "\n";
   }
   out << cycle_report.str();
+  write_text_table((fs::path(opt.output_dir) / kDerivedFile).string(), derived_table(derived, su));
+  manifest.derived = kDerivedFile;
+  if (std::any_of(derived.begin(), derived.end(), [](const DerivedRow& d) { return d.cyclic; }))
+    write_text_table((fs::path(opt.output_dir) / kDerivedCyclesFile).string(),
+                     derived_cycles_table(derived, su));
+  print_derived(derived, out, su);
+  if (opt.plots) {
+    // The tests with a curve to draw: those that reached the stage their
+    // panels show (a test that failed in its consolidation has no shearing).
+    std::vector<SeriesMember> members;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const int st = manifest.tests[i].shear_stage;
+      const auto span = stage_rows(tables[i], st > 0 ? st : 1);
+      if (tables[i].rows() < 2 || !span || span->last <= span->first) continue;
+      members.push_back({plans[i].kind, plans[i].name});
+      index.push_back(i);
+    }
+    for (SeriesGroup g : series_groups(members)) {
+      for (std::size_t& t : g.tests) t = index[t];
+      SeriesRequest sr;
+      sr.panels = g.panels;
+      sr.title = recipe.title + ": " + g.caption;
+      sr.output = (fs::path(opt.output_dir) / g.name).string();
+      sr.stress_unit = su;
+      sr.M_c = manifest.M_c;
+      sr.M_e = manifest.M_e;
+      sr.strain_percent = opt.strain_percent;
+      sr.q_from_zero = opt.q_from_zero;
+      for (std::size_t i : g.tests)
+        sr.curves.push_back(
+            {&tables[i], (fs::path(opt.output_dir) / manifest.tests[i].table).string(),
+             plans[i].name + (manifest.tests[i].failed ? " (did not complete)" : ""), plans[i].kind,
+             plans[i].undrained, manifest.tests[i].shear_stage});
+      const std::string err = draw_series(sr);
+      if (err.empty()) {
+        manifest.series.push_back({g.name, g.caption});
+      } else {
+        figures_failed = true;
+        out << "series figure " << g.name << " not drawn: " << err << "\n";
+      }
+    }
+  }
   {
     std::ofstream f(fs::path(opt.output_dir) / "summary.txt");
     print_summary(summary, f, su);
   }
   write_manifest((fs::path(opt.output_dir) / kManifestFile).string(), manifest);
+  if (opt.report && write_report_page(opt.output_dir, out) != 0) figures_failed = true;
   out << "\nresults in " << opt.output_dir
       << (opt.plots && no_gnuplot.empty() ? " (one CSV and one PNG/SVG figure per test)\n"
                                           : " (one CSV per test)\n");

@@ -1,10 +1,13 @@
 #include "lab/present/figures.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "lab/present/plot_support.h"
+#include "lab/results/misfit.h"
 
 namespace tervalin::lab {
 
@@ -42,67 +45,13 @@ constexpr std::array<KindRow, 8> kKindPanels{{
     {"general", Family::General},
 }};
 
-// The row of a table at the end of the stage before `stage`: the last row
-// before the first one of that stage or a later one.
-std::optional<std::size_t> row_before_stage(const Table& t, int stage) {
-  const Column& st = t.at("stage");
-  std::optional<std::size_t> last;
-  for (std::size_t k = 0; k < st.values.size(); ++k) {
-    if (st.values[k] >= stage) break;
-    last = k;
-  }
-  return last;
-}
-
-// The column names of a CSV, and in `lines` how many lines up to and with
-// the header row (comment lines starting with "#" before it included).
-std::vector<std::string> header_of(const std::string& csv, std::size_t* lines = nullptr) {
-  std::ifstream in(csv);
-  std::string line;
-  std::size_t n = 0;
-  bool got = false;
-  while (in && std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    got = true;
-    break;
-  }
-  if (!got) throw std::runtime_error("cannot read a header row in " + csv);
-  if (lines) *lines = n;
-  std::vector<std::string> names;
-  for (const auto& c : split_csv(line)) names.push_back(column_name(c));
-  return names;
-}
-
-std::size_t index_of(const std::vector<std::string>& head, const std::string& name,
-                     const std::string& file) {
-  for (std::size_t i = 0; i < head.size(); ++i)
-    if (head[i] == name) return i + 1;  // gnuplot counts columns from 1
-  throw std::runtime_error(file + ": no column '" + name + "'");
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
-// A text for gnuplot's enhanced mode shown as it is: "_", "^", "@", "&",
-// "{" and "}" would otherwise format it.
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '_' || c == '^' || c == '@' || c == '&' || c == '{' || c == '}' || c == '~')
-      out += '\\';
-    out += c;
-  }
-  return out;
-}
-std::string literal(const std::string& s) { return quoted(escaped(s)); }
+bool is_cyclic(std::string_view kind) { return kind.rfind("cyclic_", 0) == 0; }
 
 std::vector<Panel> panels_for(const FigureRequest& f) {
   const std::string su = " [" + f.stress_unit + "]";
-  const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a [-]", "q" + su};
+  std::string eu = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  eu += strain_unit(f.strain_percent);
+  const Panel q_ea{"eps_yy", "q_signed", "axial strain ε_a" + eu, "q" + su};
   const Panel q_p{"p", "q_signed", "p'" + su, "q" + su, false, true};
   const Panel e_lnp{"p", "e", "p'" + su + " (log scale)", "void ratio e [-]", true};
   auto shearing = [&](Panel p) {
@@ -110,35 +59,45 @@ std::vector<Panel> panels_for(const FigureRequest& f) {
     if (p.shear_only) p.xlabel += ", from the start of shearing";
     return p;
   };
+  if (!f.columns.empty()) {
+    std::vector<Panel> chosen;
+    for (const auto& [x, y] : f.columns) {
+      const auto label = [&](const std::string& c) {
+        return gp_escaped(c) + (is_strain_column(c) ? eu : "");
+      };
+      chosen.push_back(Panel{x, y, label(x), label(y), false, x == "p" && y == "q_signed"});
+    }
+    return chosen;
+  }
   switch (*figure_family(f.kind)) {
     case Family::Triaxial:
       return {shearing(q_ea), q_p,
-              shearing(f.undrained ? Panel{"eps_yy", "du", "axial strain ε_a [-]",
+              shearing(f.undrained ? Panel{"eps_yy", "du", "axial strain ε_a" + eu,
                                            "excess pore pressure Δu" + su}
-                                   : Panel{"eps_yy", "eps_v", "axial strain ε_a [-]",
-                                           "volumetric strain ε_v [-]"}),
+                                   : Panel{"eps_yy", "eps_v", "axial strain ε_a" + eu,
+                                           "volumetric strain ε_v" + eu}),
               e_lnp};
     case Family::SimpleShear:
-      return {shearing(Panel{"eps_xy", "sigma_xy", "shear strain γ_{xy} [-]",
+      return {shearing(Panel{"eps_xy", "sigma_xy", "shear strain γ_{xy}" + eu,
                              "shear stress τ_{xy}" + su}),
               Panel{"sigma_yy", "sigma_xy", "vertical effective stress σ'_v" + su,
                     "shear stress τ_{xy}" + su},
-              shearing(f.undrained ? Panel{"eps_xy", "du", "shear strain γ_{xy} [-]",
+              shearing(f.undrained ? Panel{"eps_xy", "du", "shear strain γ_{xy}" + eu,
                                            "excess pore pressure Δu" + su}
-                                   : Panel{"eps_xy", "eps_v", "shear strain γ_{xy} [-]",
-                                           "volumetric strain ε_v [-]"}),
+                                   : Panel{"eps_xy", "eps_v", "shear strain γ_{xy}" + eu,
+                                           "volumetric strain ε_v" + eu}),
               q_p};
     case Family::Compression:
       if (f.kind == "oedometer")
         return {Panel{"sigma_yy", "e", "vertical effective stress σ'_v" + su + " (log scale)",
                       "void ratio e [-]", true},
                 Panel{"sigma_yy", "eps_yy", "vertical effective stress σ'_v" + su + " (log scale)",
-                      "vertical strain ε_v [-]", true},
+                      "vertical strain ε_v" + eu, true},
                 q_p,
                 Panel{"sigma_yy", "sigma_xx", "vertical effective stress σ'_v" + su,
                       "horizontal effective stress σ'_h" + su}};
       return {e_lnp,
-              Panel{"p", "eps_v", "p'" + su + " (log scale)", "volumetric strain ε_v [-]", true},
+              Panel{"p", "eps_v", "p'" + su + " (log scale)", "volumetric strain ε_v" + eu, true},
               q_p,
               Panel{"sigma_yy", "sigma_xx", "vertical effective stress σ'_v" + su,
                     "horizontal effective stress σ'_h" + su}};
@@ -147,12 +106,21 @@ std::vector<Panel> panels_for(const FigureRequest& f) {
   }
   // A path after a consolidation history: its stress-strain panels from the
   // end of the history.
-  return {shearing(Panel{"eps_q", "q_signed", "deviatoric strain ε_q [-]", "q" + su}), q_p,
-          shearing(f.undrained ? Panel{"eps_q", "du", "deviatoric strain ε_q [-]",
+  return {shearing(Panel{"eps_q", "q_signed", "deviatoric strain ε_q" + eu, "q" + su}), q_p,
+          shearing(f.undrained ? Panel{"eps_q", "du", "deviatoric strain ε_q" + eu,
                                        "excess pore pressure Δu" + su}
-                               : Panel{"eps_q", "eps_v", "deviatoric strain ε_q [-]",
-                                       "volumetric strain ε_v [-]"}),
+                               : Panel{"eps_q", "eps_v", "deviatoric strain ε_q" + eu,
+                                       "volumetric strain ε_v" + eu}),
           e_lnp};
+}
+
+// The rule for a panel's y axis.
+AxisRule y_rule(const Panel& p, bool q_from_zero) {
+  if (p.csl) return AxisRule::stress_path_q;
+  if (p.y == "e") return AxisRule::void_ratio;
+  if (q_from_zero && (p.y == "q_signed" || p.y == "q" || p.y == "sigma_xy"))
+    return AxisRule::from_zero;
+  return AxisRule::automatic;
 }
 
 }  // namespace
@@ -164,61 +132,72 @@ std::string figure_script(const FigureRequest& f) {
   std::vector<std::string> head;
   for (const Column& c : f.table->columns) head.push_back(c.name);
   std::vector<Panel> panels = panels_for(f);
+  // The measured points of each panel, as drawn, for the key to avoid.
+  std::vector<PanelPoints> measured(panels.size());
   for (const auto& o : f.overlays) {
     std::size_t skip = 1;
     const auto mhead = header_of(o.file, &skip);
-    std::ostringstream cols;
-    cols.precision(17);
-    cols << "(column(" << index_of(mhead, o.x, o.file) << ")*" << o.x_scale << "):(column("
-         << index_of(mhead, o.y, o.file) << ")*" << o.y_scale << ")";
-    const std::string clause = quoted(o.file) + " skip " + std::to_string(skip) + " using " +
-                               cols.str() + " with points pt 7 ps 0.6 lc rgb '#d62728' title " +
-                               literal(o.label);
-    bool placed = false;
-    for (auto& p : panels)
-      if (p.x == o.x && p.y == o.y) {
-        p.overlays.push_back(clause);
-        placed = true;
-        break;
-      }
-    if (!placed) {
-      Panel p{o.x, o.y, escaped(o.x), escaped(o.y)};
-      p.overlays.push_back(clause);
-      panels.push_back(p);
+    // The file's columns brought to the table's (its scale factors), then
+    // shown as the table is (strains in %).
+    auto col = [&](const std::string& name, double scale) {
+      const std::string i = std::to_string(index_of(mhead, name, o.file));
+      const double s = scale * display_scale(name, f.strain_percent);
+      return s == 1.0 ? i : "(column(" + i + ")*" + gp_number(s) + ")";
+    };
+    const std::string clause = gp_quoted(o.file) + " skip " + std::to_string(skip) + " using " +
+                               col(o.x, o.x_scale) + ":" + col(o.y, o.y_scale) +
+                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " +
+                               gp_literal(o.label);
+    std::size_t at = 0;
+    while (at < panels.size() && !(panels[at].x == o.x && panels[at].y == o.y)) ++at;
+    if (at == panels.size()) {
+      panels.push_back(Panel{o.x, o.y, gp_escaped(o.x), gp_escaped(o.y)});
+      measured.emplace_back();
+    }
+    panels[at].overlays.push_back(clause);
+    const Series m = read_series(o.file, o.x, o.y);
+    for (std::size_t k = 0; k < m.x.size(); ++k) {
+      measured[at].x.push_back(m.x[k] * o.x_scale * display_scale(o.x, f.strain_percent));
+      measured[at].y.push_back(m.y[k] * o.y_scale * display_scale(o.y, f.strain_percent));
     }
   }
   const std::size_t rows = (panels.size() + 1) / 2;
+  const bool lines = std::isfinite(f.M_c) && std::isfinite(f.M_e);
   std::ostringstream body;
-  body << "set multiplot layout " << rows << ",2 title " << literal(f.title) << " font ',13'\n";
-  for (const auto& p : panels) {
-    const std::size_t xi = index_of(head, p.x, f.csv), yi = index_of(head, p.y, f.csv);
-    std::string using_clause = std::to_string(xi) + ":" + std::to_string(yi);
-    if (p.shear_only) {
-      // Rows of the shearing stage only, strains counted from its start;
-      // the excess pore pressure is already counted from the test start.
-      const std::size_t si = index_of(head, "stage", f.csv);
-      const auto before = row_before_stage(*f.table, f.shear_stage);
-      auto offset = [&](std::size_t col, const std::string& name) {
-        return name.rfind("eps_", 0) == 0 && before ? f.table->columns[col - 1].values[*before]
-                                                    : 0.0;
-      };
-      std::ostringstream u;
-      u.precision(17);
-      // From the last row before the stage on, so the curve starts at 0.
-      const double step0 = before ? f.table->at("step").values[*before] : 0.0;
-      const std::size_t st = index_of(head, "step", f.csv);
-      u << "(column(" << si << ") >= " << f.shear_stage << " || column(" << st << ") == " << step0
-        << " ? column(" << xi << ") - (" << offset(xi, p.x) << ") : NaN):(column(" << yi << ") - ("
-        << offset(yi, p.y) << "))";
-      using_clause = u.str();
-    }
-    body << "set xlabel " << quoted(p.xlabel) << "\nset ylabel " << quoted(p.ylabel) << "\n";
+  body << "set multiplot layout " << rows << ",2 title " << gp_literal(f.title) << " font ',13'\n";
+  for (std::size_t pi = 0; pi < panels.size(); ++pi) {
+    const Panel& p = panels[pi];
+    const int stage = p.shear_only ? f.shear_stage : 0;
+    const std::string using_clause =
+        panel_using(*f.table, head, f.csv, p.x, p.y, stage, f.strain_percent);
+    const PanelPoints pts = panel_points(*f.table, p.x, p.y, stage, f.strain_percent);
+    body << "set xlabel " << gp_quoted(p.xlabel) << "\nset ylabel " << gp_quoted(p.ylabel) << "\n";
     body << (p.logx ? "set logscale x\n" : "unset logscale x\n");
-    body << (p.csl ? "set xrange [0:*]\n" : "set xrange [*:*]\n");
-    body << "set key below\n";
-    body << "plot " << quoted(f.csv) << " skip 1 using " << using_clause
+    AxisRange xr;
+    if (p.csl) xr = {0.0, std::nullopt};
+    // A cyclic test's loops keep their size when one cycle runs away.
+    const Column* cyc = f.table->find("cycle");
+    bool clipped = false;
+    if (is_cyclic(f.kind) && is_strain_column(p.x) && cyc && stage == 0)
+      if (auto r = cyclic_strain_range(pts.x, cyc->values)) {
+        xr = *r;
+        clipped = true;
+      }
+    const AxisRange yr = axis_range(y_rule(p, f.q_from_zero), {&pts.y});
+    body << "set xrange " << range_text(xr) << "\n";
+    body << (clipped ? "set label 1 'the last cycle runs beyond the axis' at graph 0.02,0.95\n"
+                     : "unset label 1\n");
+    body << "set yrange " << range_text(yr) << "\n";
+    // A key only where there is more than one curve to tell apart.
+    const bool key = (p.csl && lines) || !p.overlays.empty();
+    // The key avoids the curve, the measured points and the corner the
+    // critical-state line runs into.
+    PanelPoints line;
+    if (p.csl && lines) line = critical_state_lines(pts, yr, f.M_c, f.M_e);
+    body << (key ? key_placement({&pts, &measured[pi], &line}, xr, yr, p.logx) : "unset key\n");
+    body << "plot " << gp_quoted(f.csv) << " skip 1 using " << using_clause
          << " with lines lw 2 lc rgb '#1f77b4' title 'TERVALIN'";
-    if (p.csl && std::isfinite(f.M_c) && std::isfinite(f.M_e)) {
+    if (p.csl && lines) {
       body << ", " << f.M_c << "*x with lines dt 2 lc rgb '#555555' title 'M_c = " << f.M_c << "', "
            << -f.M_e << "*x with lines dt 3 lc rgb '#555555' title 'M_e = " << f.M_e << "'";
     }
@@ -232,10 +211,10 @@ std::string figure_script(const FigureRequest& f) {
     << "set encoding utf8\nset datafile separator ','\nset grid\nset autoscale\n"
     << "set samples 200\n";
   s << "set terminal pngcairo enhanced size 1200," << h << " font 'Sans,10'\n"
-    << "set output " << quoted(f.output + ".png") << "\n"
+    << "set output " << gp_quoted(f.output + ".png") << "\n"
     << body.str();
   s << "set terminal svg enhanced size 1200," << h << " font 'Sans,10' background rgb 'white'\n"
-    << "set output " << quoted(f.output + ".svg") << "\n"
+    << "set output " << gp_quoted(f.output + ".svg") << "\n"
     << body.str() << "unset output\n";
   return s.str();
 }

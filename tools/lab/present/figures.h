@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lab/results/table.h"
@@ -41,6 +42,14 @@ struct FigureRequest {
   double M_c = 0, M_e = 0;  // critical-state lines in the q-p' panel
   std::string stress_unit = "kPa";
   std::vector<OverlaySpec> overlays;
+  // Strains drawn in % (the tables keep fractions).
+  bool strain_percent = true;
+  // q and τ axes that include 0, so a range that starts near the peak does
+  // not exaggerate softening.
+  bool q_from_zero = true;
+  // When not empty: the panels are these pairs of columns (x, y) instead of
+  // the kind's.
+  std::vector<std::pair<std::string, std::string>> columns;
 };
 
 // The stage whose stress-strain panels a test's figure isolates: its last

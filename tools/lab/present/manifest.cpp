@@ -67,8 +67,19 @@ void write_manifest(const std::string& file, const Manifest& m) {
       << "library = " << quoted(m.library) << "\n"
       << "stress_unit = " << quoted(m.stress_unit) << "\n"
       << "M_c = " << real(m.M_c) << "\n"
-      << "M_e = " << real(m.M_e) << "\n";
-  for (const auto& t : m.tests)
+      << "M_e = " << real(m.M_e) << "\n"
+      << "library_build = " << quoted(m.library_build) << "\n"
+      << "derived = " << quoted(m.derived) << "\n"
+      << "warnings = [";
+  for (std::size_t i = 0; i < m.warnings.size(); ++i)
+    out << (i ? ", " : "") << quoted(m.warnings[i]);
+  out << "]\n";
+  // An array, not a table: it keeps the library's order.
+  out << "parameters = [\n";
+  for (const auto& [key, value] : m.parameters)
+    out << "  { key = " << quoted(key) << ", value = " << real(value) << " },\n";
+  out << "]\n";
+  for (const auto& t : m.tests) {
     out << "\n[[test]]\n"
         << "name = " << quoted(t.name) << "\n"
         << "kind = " << quoted(t.kind) << "\n"
@@ -77,7 +88,16 @@ void write_manifest(const std::string& file, const Manifest& m) {
         << "table = " << quoted(t.table) << "\n"
         << "figure = " << quoted(t.figure) << "\n"
         << "status = " << quoted(t.status) << "\n"
-        << "failed = " << (t.failed ? "true" : "false") << "\n";
+        << "failed = " << (t.failed ? "true" : "false") << "\n"
+        << "warnings = [";
+    for (std::size_t i = 0; i < t.warnings.size(); ++i)
+      out << (i ? ", " : "") << quoted(t.warnings[i]);
+    out << "]\n";
+  }
+  for (const auto& f : m.series)
+    out << "\n[[series]]\n"
+        << "file = " << quoted(f.file) << "\n"
+        << "caption = " << quoted(f.caption) << "\n";
   if (!out) throw std::runtime_error("cannot write " + file);
 }
 
@@ -95,6 +115,17 @@ Manifest read_manifest(const std::string& file) {
   m.stress_unit = text_of(root, "stress_unit", file);
   m.M_c = real_of(root, "M_c", file);
   m.M_e = real_of(root, "M_e", file);
+  // Written since the report page: a manifest of an older run has none.
+  m.library_build = root["library_build"].value_or(std::string());
+  m.derived = root["derived"].value_or(std::string());
+  if (const toml::array* w = root["warnings"].as_array())
+    for (const auto& n : *w) m.warnings.push_back(n.value_or(std::string()));
+  if (const toml::array* p = root["parameters"].as_array())
+    for (const auto& node : *p) {
+      const toml::table* t = node.as_table();
+      if (!t) throw std::runtime_error(file + ": a parameter of the manifest is not a table");
+      m.parameters.emplace_back(text_of(*t, "key", file), real_of(*t, "value", file));
+    }
   if (const toml::array* tests = root["test"].as_array()) {
     for (const auto& node : *tests) {
       const toml::table* t = node.as_table();
@@ -108,9 +139,17 @@ Manifest read_manifest(const std::string& file) {
       mt.figure = text_of(*t, "figure", file);
       mt.status = text_of(*t, "status", file);
       mt.failed = (*t)["failed"].value_or(false);
+      if (const toml::array* w = (*t)["warnings"].as_array())
+        for (const auto& n : *w) mt.warnings.push_back(n.value_or(std::string()));
       m.tests.push_back(std::move(mt));
     }
   }
+  if (const toml::array* series = root["series"].as_array())
+    for (const auto& node : *series) {
+      const toml::table* t = node.as_table();
+      if (!t) throw std::runtime_error(file + ": a [[series]] of the manifest is not a table");
+      m.series.push_back({text_of(*t, "file", file), text_of(*t, "caption", file)});
+    }
   return m;
 }
 

@@ -4,6 +4,7 @@
 // test, its kind, drainage, table, figure and status. `plot` reads it to
 // draw a table as the run drew it; a report page can read it too.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tervalin::lab {
@@ -17,7 +18,15 @@ struct ManifestTest {
   std::string figure;   // file name without extension, empty when none was drawn
   std::string status;
   bool failed = false;
+  std::vector<std::string> warnings;  // what the run noticed besides the status
   bool operator==(const ManifestTest&) const = default;
+};
+
+// A figure of several tests (a series), in the manifest's folder.
+struct ManifestFigure {
+  std::string file;  // without extension
+  std::string caption;
+  bool operator==(const ManifestFigure&) const = default;
 };
 
 struct Manifest {
@@ -26,7 +35,14 @@ struct Manifest {
   std::string library;  // absolute path
   std::string stress_unit = "kPa";
   double M_c = 0, M_e = 0;
+  std::string library_build;  // the build that ran: model name, size, modification time, hash
+  // The parameters as the run passed them, by recipe key, in the library's
+  // order.
+  std::vector<std::pair<std::string, double>> parameters;
+  std::string derived;  // file name of the derived-quantities table, empty when none
+  std::vector<std::string> warnings;  // the recipe's warnings
   std::vector<ManifestTest> tests;
+  std::vector<ManifestFigure> series;
   bool operator==(const Manifest&) const = default;
   // The test whose table is `table_file` (a file name); nullptr when none.
   const ManifestTest* test_of_table(const std::string& table_file) const;

@@ -179,6 +179,12 @@ std::string render_report_html(const ReportPage& page) {
 
   out << "<h2 id=\"tests\">Tests</h2>\n";
   write_tests(out, page.tests);
+  if (!page.warnings.empty()) {
+    out << "<h2 id=\"warnings\">Warnings of the recipe</h2>\n<ul>\n";
+    for (const auto& w : page.warnings)
+      out << "<li class=\"warning\">" << html_escape(w) << "</li>\n";
+    out << "</ul>\n";
+  }
   out << "<h2 id=\"derived\">Derived quantities</h2>\n";
   write_table(out, page.derived);
   out << "<h2 id=\"figures\">Figures</h2>\n";

@@ -50,6 +50,7 @@ struct ReportPage {
   std::string recipe_text;    // the recipe as read
   std::vector<ReportParameter> parameters;
   std::vector<ReportTest> tests;
+  std::vector<std::string> warnings;  // the recipe's: what looks wrong but may be meant
   ReportTable derived;
   std::vector<ReportFigure> figures;
   std::optional<ReportTable> convergence;  // when `converge` was run

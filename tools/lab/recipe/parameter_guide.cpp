@@ -23,6 +23,13 @@ double kpa_per_unit(std::string_view unit) {
 
 }  // namespace
 
+std::string typical_range(const ParameterGuideRow& row) {
+  if (!(row.typical_low == row.typical_low)) return {};
+  std::string s = number(row.typical_low);
+  if (row.typical_high != row.typical_low) s += " to " + number(row.typical_high);
+  return s + (row.is_stress ? " kPa" : "");
+}
+
 const ParameterGuideRow* find_parameter_guide(std::string_view key) {
   for (const ParameterGuideRow& r : kParameterGuide) {
     if (r.key == key) return &r;
@@ -39,9 +46,12 @@ std::string range_warning(std::string_view key, double value, std::string_view s
   const double v = value * scale;
   if (v >= r->typical_low && v <= r->typical_high) return {};
   const std::string unit = r->is_stress ? " kPa" : "";
-  std::string out = "parameters." + std::string(key) + " = " + number(value);
-  // Appended piece by piece: GCC 12 (the mingw-w64 build) warns falsely of
-  // an overlapping copy in " " + std::string(...).
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+  // positive) inside "literal" + std::string temporaries here.
+  std::string out = "parameters.";
+  out += key;
+  out += " = ";
+  out += number(value);
   if (r->is_stress && stress_unit != "kPa") {
     out += ' ';
     out += stress_unit;

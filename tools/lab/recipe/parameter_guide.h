@@ -84,6 +84,11 @@ consteval bool guide_follows_param_order() {
 }
 static_assert(guide_follows_param_order(), "the guide's rows follow the Props order");
 
+// The typical range as text: "0.005 to 0.06", a single value where both
+// ends are one ("0" for POP), with " kPa" for a stress; empty where no
+// range applies.
+std::string typical_range(const ParameterGuideRow& row);
+
 // The row of a recipe key, or nullptr for a key that is not a parameter.
 const ParameterGuideRow* find_parameter_guide(std::string_view key);
 

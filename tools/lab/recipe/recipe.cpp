@@ -19,6 +19,9 @@ std::string safe_name(std::string s) {
 
 }  // namespace
 
+// In parameter_sets.cpp.
+void read_parameter_sets(const recipe_detail::Reader& rd, const toml::table& root, Recipe& r);
+
 Recipe parse_recipe(std::string_view text, const std::string& file) {
   Reader rd(file);
   toml::table root;
@@ -32,7 +35,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   rd.only_keys(
       root, "",
       {"title", "library", "units", "parameters", "initial", "solver", "convergence", "histories",
-       "test"});
+       "test", "sets"});
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
@@ -69,6 +72,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     r.initial_u = st.u;
   }
   check_library_stops(rd, *params, r.params, r.initial_sig);
+  read_parameter_sets(rd, root, r);
 
   if (const toml::table* s = rd.opt_table(root, "", "solver")) {
     rd.only_keys(*s, "solver",

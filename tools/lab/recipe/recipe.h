@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lab/recipe/parameters.h"
@@ -33,6 +34,8 @@ struct Recipe {
   SolverSettings solver;
   std::vector<double> step_sizes{1, 4, 16, 64, -1};  // of the convergence report
   std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
+  // Named parameter sets ([sets.NAME]) that `compare` runs beside `params`.
+  std::vector<std::pair<std::string, ParameterSet>> parameter_sets;
   // What looks wrong but may be meant ("file:line: warning: ..."); the run
   // goes on.
   std::vector<std::string> warnings;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void require_same_length(Column a, Column b, const char* what) {
+void require_same_length(Samples a, Samples b, const char* what) {
   if (a.size() != b.size()) {
     throw std::invalid_argument(std::string(what) + ": columns of different lengths (" +
                                 std::to_string(a.size()) + " and " + std::to_string(b.size()) +
@@ -24,7 +24,7 @@ void require_same_length(Column a, Column b, const char* what) {
 double sign_of(ShearDirection dir) { return dir == ShearDirection::compression ? 1.0 : -1.0; }
 
 // First row where sign·stress is largest.
-std::size_t index_of_peak(Column stress, double sign) {
+std::size_t index_of_peak(Samples stress, double sign) {
   std::size_t peak = 0;
   for (std::size_t i = 1; i < stress.size(); ++i) {
     if (sign * stress[i] > sign * stress[peak]) peak = i;
@@ -32,7 +32,7 @@ std::size_t index_of_peak(Column stress, double sign) {
   return peak;
 }
 
-ShearStrength strength(Column strain, Column stress, double sign, double factor, const char* what) {
+ShearStrength strength(Samples strain, Samples stress, double sign, double factor, const char* what) {
   require_same_length(strain, stress, what);
   if (stress.empty()) return {kNaN, kNaN, kNaN, 0};
   const std::size_t peak = index_of_peak(stress, sign);
@@ -52,19 +52,19 @@ double interpolate(double x0, double y0, double x1, double y1, double x) {
 
 }  // namespace
 
-ShearStrength triaxial_strength(Column strain, Column q, ShearDirection dir) {
+ShearStrength triaxial_strength(Samples strain, Samples q, ShearDirection dir) {
   // su = (σ′1 − σ′3)/2 = |q|/2 for the axisymmetric stress state.
   return strength(strain, q, sign_of(dir), 0.5, "triaxial_strength");
 }
 
-ShearStrength simple_shear_strength(Column gamma, Column tau) {
+ShearStrength simple_shear_strength(Samples gamma, Samples tau) {
   const double sign = !gamma.empty() && gamma.back() < gamma.front() ? -1.0 : 1.0;
   return strength(gamma, tau, sign, 1.0, "simple_shear_strength");
 }
 
 double strength_ratio(double su, double sigma_v0) { return sigma_v0 > 0.0 ? su / sigma_v0 : kNaN; }
 
-double secant_modulus_at_fraction(Column strain, Column stress, ShearDirection dir,
+double secant_modulus_at_fraction(Samples strain, Samples stress, ShearDirection dir,
                                   double fraction) {
   require_same_length(strain, stress, "secant_modulus_at_fraction");
   if (stress.size() < 2 || !(fraction > 0.0 && fraction <= 1.0)) return kNaN;
@@ -84,7 +84,7 @@ double secant_modulus_at_fraction(Column strain, Column stress, ShearDirection d
   return kNaN;
 }
 
-double secant_modulus_at_strain(Column strain, Column stress, ShearDirection dir,
+double secant_modulus_at_strain(Samples strain, Samples stress, ShearDirection dir,
                                 double strain_level) {
   require_same_length(strain, stress, "secant_modulus_at_strain");
   if (stress.size() < 2 || !(strain_level > 0.0)) return kNaN;
@@ -109,7 +109,7 @@ double friction_angle_deg(double M, ShearDirection dir) {
   return std::asin(sin_phi) * 180.0 / std::numbers::pi;
 }
 
-MobilisedFriction mobilised_friction(Column q, Column p, ShearDirection dir) {
+MobilisedFriction mobilised_friction(Samples q, Samples p, ShearDirection dir) {
   require_same_length(q, p, "mobilised_friction");
   const double sign = sign_of(dir);
   MobilisedFriction out{kNaN, kNaN, kNaN, 0};
@@ -128,7 +128,7 @@ MobilisedFriction mobilised_friction(Column q, Column p, ShearDirection dir) {
   return out;
 }
 
-std::vector<CompressionBranch> compression_branches(Column stress, Column e) {
+std::vector<CompressionBranch> compression_branches(Samples stress, Samples e) {
   require_same_length(stress, e, "compression_branches");
   for (double s : stress) {
     if (!(s > 0.0)) throw std::invalid_argument("compression_branches: stress must be positive");
@@ -154,7 +154,7 @@ std::vector<CompressionBranch> compression_branches(Column stress, Column e) {
   return branches;
 }
 
-OedometerIndices oedometer_indices(Column sigma_v, Column e, double virgin_ratio) {
+OedometerIndices oedometer_indices(Samples sigma_v, Samples e, double virgin_ratio) {
   const std::vector<CompressionBranch> branches = compression_branches(sigma_v, e);
   OedometerIndices out{kNaN, kNaN, kNaN, kNaN};
   const CompressionBranch* top = nullptr;
@@ -204,7 +204,7 @@ OedometerIndices oedometer_indices(Column sigma_v, Column e, double virgin_ratio
   return out;
 }
 
-EarthPressure k0_of_stage(Column sigma_h, Column sigma_v) {
+EarthPressure k0_of_stage(Samples sigma_h, Samples sigma_v) {
   require_same_length(sigma_h, sigma_v, "k0_of_stage");
   if (sigma_v.empty()) return {kNaN, kNaN};
   const double end = sigma_v.back() != 0.0 ? sigma_h.back() / sigma_v.back() : kNaN;
@@ -213,7 +213,7 @@ EarthPressure k0_of_stage(Column sigma_h, Column sigma_v) {
   return {end, incremental};
 }
 
-std::vector<CycleResponse> cycle_responses(Column cycle, Column strain, Column stress,
+std::vector<CycleResponse> cycle_responses(Samples cycle, Samples strain, Samples stress,
                                            double max_modulus) {
   require_same_length(cycle, strain, "cycle_responses");
   require_same_length(cycle, stress, "cycle_responses");
@@ -265,7 +265,7 @@ std::optional<int> cycles_to_double_amplitude(const std::vector<CycleResponse>& 
   return std::nullopt;
 }
 
-std::optional<int> cycles_to_pore_pressure_ratio(Column cycle, Column ru, double threshold) {
+std::optional<int> cycles_to_pore_pressure_ratio(Samples cycle, Samples ru, double threshold) {
   require_same_length(cycle, ru, "cycles_to_pore_pressure_ratio");
   for (std::size_t i = 0; i < ru.size(); ++i) {
     const long number = std::lround(cycle[i]);

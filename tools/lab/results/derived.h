@@ -13,7 +13,7 @@
 
 namespace tervalin::lab {
 
-using Column = std::span<const double>;
+using Samples = std::span<const double>;
 
 // The side of the deviatoric plane a shearing stage moves to. Compression
 // drives q_signed up, extension drives it down (negative q_signed).
@@ -32,9 +32,9 @@ struct ShearStrength {
 // value in the direction (smallest for extension). A peak, or an end, on the
 // other side of the deviatoric plane (q_signed > 0 at the extreme of an
 // extension stage) gives no strength: NaN.
-ShearStrength triaxial_strength(Column strain, Column q, ShearDirection dir);
+ShearStrength triaxial_strength(Samples strain, Samples q, ShearDirection dir);
 // tau: τ_xy; the direction is that of the shear strain's change.
-ShearStrength simple_shear_strength(Column gamma, Column tau);
+ShearStrength simple_shear_strength(Samples gamma, Samples tau);
 // su/σ′v0, with σ′v0 the vertical effective stress before shearing.
 double strength_ratio(double su, double sigma_v0);
 
@@ -42,11 +42,11 @@ double strength_ratio(double su, double sigma_v0);
 // reached `fraction` of its change at the peak (linear interpolation between
 // rows): E50 with fraction 0.5 on q–ε_a, G50 on τ–γ. Signs follow the
 // direction, so the modulus of a stage that loads is positive.
-double secant_modulus_at_fraction(Column strain, Column stress, ShearDirection dir,
+double secant_modulus_at_fraction(Samples strain, Samples stress, ShearDirection dir,
                                   double fraction);
 // Secant modulus from the first row to the row where |strain change| equals
 // `strain_level` (interpolated): E_sec(0.1 %) with strain_level 1e-3.
-double secant_modulus_at_strain(Column strain, Column stress, ShearDirection dir,
+double secant_modulus_at_strain(Samples strain, Samples stress, ShearDirection dir,
                                 double strain_level);
 
 // Friction angle mobilised at a stress ratio M = q/p′, in degrees:
@@ -61,7 +61,7 @@ struct MobilisedFriction {
 };
 // q: q_signed; p: p′. Rows with p′ ≤ 0 or on the other side of the
 // deviatoric plane than the direction are passed over for the peak.
-MobilisedFriction mobilised_friction(Column q, Column p, ShearDirection dir);
+MobilisedFriction mobilised_friction(Samples q, Samples p, ShearDirection dir);
 
 // A monotonic branch of a compression curve: the rows [first, last] over
 // which the stress keeps rising (loading) or falling (unloading).
@@ -72,7 +72,7 @@ struct CompressionBranch {
 };
 // Splits e–σ′ into branches; rows that do not change the stress continue the
 // current branch. Rows with σ′ ≤ 0 are an error (no logarithm).
-std::vector<CompressionBranch> compression_branches(Column stress, Column e);
+std::vector<CompressionBranch> compression_branches(Samples stress, Samples e);
 
 // Oedometer indices from e–log10 σ′v.
 struct OedometerIndices {
@@ -89,7 +89,7 @@ struct OedometerIndices {
 // (through the top of the Cc chord with slope Cc); a curve whose first step
 // is already as steep as Cc, or whose lines meet below the first row, is
 // normally consolidated and σ′p is its first stress.
-OedometerIndices oedometer_indices(Column sigma_v, Column e, double virgin_ratio = 2.0);
+OedometerIndices oedometer_indices(Samples sigma_v, Samples e, double virgin_ratio = 2.0);
 
 // Earth-pressure coefficient of a K0 stage (zero lateral strain).
 struct EarthPressure {
@@ -97,7 +97,7 @@ struct EarthPressure {
   double K0_incremental;  // Δσ′h/Δσ′v from the first to the last row
 };
 // sigma_h: the horizontal effective stress (mean of σ′xx and σ′zz).
-EarthPressure k0_of_stage(Column sigma_h, Column sigma_v);
+EarthPressure k0_of_stage(Samples sigma_h, Samples sigma_v);
 
 // One cycle of a cyclic stage.
 struct CycleResponse {
@@ -115,7 +115,7 @@ struct CycleResponse {
 // max_modulus: the small-strain modulus of the same pair (Gmax, for the
 // library the elastic G of the start of the stage). A cycle's loop runs from
 // the last row before it (where the previous cycle closed) through its rows.
-std::vector<CycleResponse> cycle_responses(Column cycle, Column strain, Column stress,
+std::vector<CycleResponse> cycle_responses(Samples cycle, Samples strain, Samples stress,
                                            double max_modulus);
 // The first cycle in which the double-amplitude strain reaches `threshold`
 // (0.05 for the usual 5 %); none when it is never reached.
@@ -123,6 +123,6 @@ std::optional<int> cycles_to_double_amplitude(const std::vector<CycleResponse>& 
                                               double threshold = 0.05);
 // The cycle of the first row whose r_u reaches `threshold` (0.9); none when
 // it is never reached.
-std::optional<int> cycles_to_pore_pressure_ratio(Column cycle, Column ru, double threshold = 0.9);
+std::optional<int> cycles_to_pore_pressure_ratio(Samples cycle, Samples ru, double threshold = 0.9);
 
 }  // namespace tervalin::lab

@@ -1,0 +1,186 @@
+#include "lab/present/derived_report.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "lab/present/csv.h"
+#include "lab/present/text_tables.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+// A quantity's cell: its shortest round-trip text, "nan" when the curve
+// does not determine it, empty when it does not apply.
+std::string cell(bool applies, double v) {
+  if (!applies) return "";
+  return round_trip_number(v);
+}
+
+std::string count_cell(bool applies, const std::optional<int>& n) {
+  if (!applies) return "";
+  return n ? std::to_string(*n) : "not reached";
+}
+
+}  // namespace
+
+TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& su) {
+  const std::string s = " [" + su + "]";
+  TextTable t;
+  t.header = {"test",
+              "kind",
+              "drainage",
+              "completed",
+              "direction",
+              "su_peak" + s,
+              "su_end" + s,
+              "su_peak/sigma_v0 [-]",
+              "strain_at_peak [-]",
+              "E50" + s,
+              "phi_peak [deg]",
+              "phi_end [deg]",
+              "eta_peak [-]",
+              "Cc [-]",
+              "Cs [-]",
+              "sigma_p" + s,
+              "lambda [-]",
+              "kappa [-]",
+              "K0_stage [-]",
+              "K0 [-]",
+              "K0_incremental [-]",
+              "Gmax" + s,
+              "G/Gmax_first [-]",
+              "damping_first [-]",
+              "G/Gmax_last [-]",
+              "damping_last [-]",
+              "cycles_to_DA5% [-]",
+              "cycles_to_ru0.9 [-]"};
+  for (const DerivedRow& d : rows) {
+    const bool su_applies = d.shear && d.undrained;
+    const bool tx = d.shear && d.kind == "triaxial";
+    const bool cyc = d.cyclic && !d.cycles.empty();
+    t.rows.push_back({d.test,
+                      d.kind,
+                      d.undrained ? "undrained" : "drained",
+                      d.failed ? "no" : "yes",
+                      d.direction,
+                      cell(su_applies, d.su_peak),
+                      cell(su_applies, d.su_end),
+                      cell(su_applies, d.su_ratio),
+                      cell(d.shear, d.strain_at_peak),
+                      cell(d.shear, d.E50),
+                      cell(tx, d.phi_peak),
+                      cell(tx, d.phi_end),
+                      cell(tx, d.eta_peak),
+                      cell(d.oedometer, d.Cc),
+                      cell(d.oedometer, d.Cs),
+                      cell(d.oedometer, d.sigma_p),
+                      cell(d.isotropic, d.lambda),
+                      cell(d.isotropic, d.kappa),
+                      d.k0 ? std::to_string(d.k0_stage) : "",
+                      cell(d.k0, d.K0),
+                      cell(d.k0, d.K0_incremental),
+                      cell(d.cyclic, d.Gmax),
+                      cell(cyc, cyc ? d.cycles.front().modulus_ratio : 0),
+                      cell(cyc, cyc ? d.cycles.front().damping : 0),
+                      cell(cyc, cyc ? d.cycles.back().modulus_ratio : 0),
+                      cell(cyc, cyc ? d.cycles.back().damping : 0),
+                      count_cell(d.cyclic, d.cycles_to_da5),
+                      count_cell(d.cyclic, d.cycles_to_ru09)});
+  }
+  return t;
+}
+
+TextTable derived_cycles_table(const std::vector<DerivedRow>& rows, const std::string& su) {
+  const std::string s = " [" + su + "]";
+  TextTable t;
+  t.header = {"test",           "cycle [-]",      "strain_min [-]",       "strain_max [-]",
+              "stress_min" + s, "stress_max" + s, "double_amplitude [-]", "secant_modulus" + s,
+              "G/Gmax [-]",     "loop_area" + s,  "damping [-]"};
+  for (const DerivedRow& d : rows)
+    for (const CycleResponse& c : d.cycles)
+      t.rows.push_back({d.test, std::to_string(c.cycle), round_trip_number(c.strain_min),
+                        round_trip_number(c.strain_max), round_trip_number(c.stress_min),
+                        round_trip_number(c.stress_max), round_trip_number(c.double_amplitude),
+                        round_trip_number(c.secant_modulus), round_trip_number(c.modulus_ratio),
+                        round_trip_number(c.loop_area), round_trip_number(c.damping)});
+  return t;
+}
+
+void write_text_table(const std::string& file, const TextTable& t) {
+  std::ofstream out(file);
+  if (!out) throw std::runtime_error("cannot write " + file);
+  auto line = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << cells[i];
+    out << "\n";
+  };
+  line(t.header);
+  for (const auto& r : t.rows) line(r);
+  if (!out) throw std::runtime_error("cannot write " + file);
+}
+
+TextTable read_text_table(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  TextTable t;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // split_csv drops a trailing empty cell; the header sets the width.
+    std::vector<std::string> cells = split_csv(line);
+    if (t.header.empty()) {
+      t.header = std::move(cells);
+      continue;
+    }
+    cells.resize(t.header.size());
+    t.rows.push_back(std::move(cells));
+  }
+  if (t.header.empty()) throw std::runtime_error(file + ": no header row");
+  return t;
+}
+
+void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const std::string& su) {
+  out << "\nderived quantities (" << kDerivedFile << "; methods in docs/derived.md)\n";
+  for (const DerivedRow& d : rows) {
+    std::ostringstream l;
+    auto add = [&](const std::string& s) { l << (l.tellp() > 0 ? ", " : "") << s; };
+    auto num = [](double v) { return short_number(v, 4); };
+    if (d.shear) {
+      if (d.undrained && std::isnan(d.su_peak))
+        add("no su: q never reaches the " +
+            std::string(d.direction.empty() ? "loading" : d.direction) + " side");
+      else if (d.undrained)
+        add("su " + num(d.su_peak) + " " + su + " at the peak (su/σ'v0 " + num(d.su_ratio) + "), " +
+            num(d.su_end) + " " + su + " at the end");
+      if (!std::isnan(d.strain_at_peak)) add("peak at " + num(100 * d.strain_at_peak) + " %");
+      add((d.kind == "triaxial" ? "E50 " : "G50 ") + num(d.E50) + " " + su);
+      if (d.kind == "triaxial" && !std::isnan(d.phi_peak))
+        add("φ' " + num(d.phi_peak) + "° at the largest q/p' (" + num(d.eta_peak) + "), " +
+            num(d.phi_end) + "° at the end");
+    }
+    if (d.oedometer)
+      add("Cc " + num(d.Cc) + ", Cs " + num(d.Cs) + ", σ'p " + num(d.sigma_p) + " " + su);
+    if (d.isotropic) add("λ " + num(d.lambda) + ", κ " + num(d.kappa) + " (e-ln p')");
+    if (d.k0)
+      add("K0 " + num(d.K0) + " (incremental " + num(d.K0_incremental) + ") in stage " +
+          std::to_string(d.k0_stage));
+    if (d.cyclic) {
+      if (!d.cycles.empty())
+        add("G/Gmax " + num(d.cycles.front().modulus_ratio) + " to " +
+            num(d.cycles.back().modulus_ratio) + ", damping " + num(d.cycles.front().damping) +
+            " to " + num(d.cycles.back().damping) + " (cycle 1 to " +
+            std::to_string(d.cycles.back().cycle) + ")");
+      add("DA 5 % in cycle " + (d.cycles_to_da5 ? std::to_string(*d.cycles_to_da5) : "-"));
+      add("r_u 0.9 in cycle " + (d.cycles_to_ru09 ? std::to_string(*d.cycles_to_ru09) : "-"));
+    }
+    if (l.tellp() > 0)
+      out << "  " << d.test << ": " << l.str()
+          << (d.failed ? " (the test did not complete: read off the rows up to where it ended)"
+                       : "")
+          << "\n";
+  }
+}
+
+}  // namespace tervalin::lab
