@@ -90,7 +90,6 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
 std::string draw(const FigureRequest& f) {
   return draw_with(f.output, [&] { return figure_script(f); });
 }
-}
 
 }  // namespace
 
