@@ -30,7 +30,14 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
   auto range = [](const std::vector<double>& v) {
     if (v.empty()) return std::string("no points");
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return "[" + short_number(*lo) + ", " + short_number(*hi) + "]";
+    // Built piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+    // alarm) on `"[" + std::string` here.
+    std::string out = "[";
+    out += short_number(*lo);
+    out += ", ";
+    out += short_number(*hi);
+    out += ']';
+    return out;
   };
   return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
          " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +

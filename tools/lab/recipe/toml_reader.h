@@ -238,6 +238,11 @@ void check_parameters(const Reader& rd, const toml::table& params, const Paramet
 void check_library_stops(const Reader& rd, const toml::table& params, const ParameterSet& p,
                          const Vec6& sig);
 
+// Warns (the run goes on) of each parameter outside the typical range of
+// the parameter guide, quoting the recipe's value in its stress unit.
+void warn_outside_ranges(const Reader& rd, const toml::table& params, const ParameterSet& p,
+                         std::string_view stress_unit, double kpa_per_unit);
+
 // What a test kind's builder reads and fills.
 struct TestBuild {
   const Reader& rd;
