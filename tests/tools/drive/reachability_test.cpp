@@ -9,17 +9,21 @@
 // strain increment, small or large, and the isotropic target (raise the
 // horizontal stress at constant vertical stress) points out of it. A
 // direction inside the reachable half-space (equal all-round compression)
-// is reached at once.
+// is reached at once. The same clay consolidated along K0, what the status
+// tells the engineer to do instead, completes every test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <random>
 
 #include "lab/drive/library_model.h"
 #include "lab/drive/library_step.h"
+#include "lab/drive/measures.h"
+#include "lab/drive/stage_runner.h"
 #include "lab/recipe/recipe.h"
 #include "tools/lab_test_support.h"
 
@@ -57,7 +61,7 @@ class Reachability : public ::testing::Test {
   }
 
   // The smallest residual over a dense set of strain increments: normal
-  // strains on a grid of 312 directions and 25 sizes from 1e-7 to 1e-1
+  // strains on a grid of 266 directions and 25 sizes from 1e-7 to 1e-1
   // (the elastic predictor of the step is about 1e-5), and 2000 random
   // increments of all six components with sizes spread as evenly in their
   // logarithm.
@@ -144,6 +148,68 @@ TEST_F(Reachability, AnAllRoundCompressionFromTheSameStateIsReachedAtOnce) {
   EXPECT_TRUE(r.converged) << r.residual;
   EXPECT_LE(r.residual, r.tolerance);
 }
+
+// What the engineer is told to do instead: the same clay consolidated along
+// K0 (examples/stiff-clay-k0.toml) completes every test, and its end values
+// hold at four times finer steps.
+TEST_F(Reachability, TheStiffClayConsolidatedAlongK0CompletesEveryTest) {
+  const Recipe k0 = read_recipe(TERVALIN_EXAMPLES "/stiff-clay-k0.toml");
+  for (const TestPlan& plan : k0.tests) {
+    const TestResult r = run_test(model_, props_, plan, k0.solver, false);
+    EXPECT_FALSE(r.failed) << plan.name << ": " << r.status;
+  }
+}
+
+struct FinerCase {
+  const char* test;
+  // Allowed change of the end q and p' at four times finer steps, kPa. The
+  // library integrates explicitly with a fixed number of sub-steps per step,
+  // an error of first order in the step: the end q changes by about 2.5 %
+  // (2.5 kPa of 104 for ck0u-200, 2.0 of 112 for ck0d-200) and p' by 1.2 and
+  // 0.7 kPa, below half of these bounds.
+  double q_tolerance, p_tolerance;
+};
+
+void PrintTo(const FinerCase& c, std::ostream* os) { *os << c.test; }
+
+class K0Consolidated : public Reachability, public ::testing::WithParamInterface<FinerCase> {};
+
+TEST_P(K0Consolidated, EndValuesHoldAtFinerSteps) {
+  const FinerCase& c = GetParam();
+  const Recipe k0 = read_recipe(TERVALIN_EXAMPLES "/stiff-clay-k0.toml");
+  const TestPlan& plan = *std::find_if(k0.tests.begin(), k0.tests.end(),
+                                       [&](const TestPlan& p) { return p.name == c.test; });
+  TestPlan finer = plan;
+  for (Stage& st : finer.stages) st.steps *= 4;
+  const TestResult a = run_test(model_, props_, plan, k0.solver, false);
+  const TestResult b = run_test(model_, props_, finer, k0.solver, false);
+  ASSERT_FALSE(a.failed) << a.status;
+  ASSERT_FALSE(b.failed) << b.status;
+  const Vec6& sa = a.rows.back().state.sig;
+  const Vec6& sb = b.rows.back().state.sig;
+  RecordProperty("q_change_kPa", std::to_string(deviatoric_stress(sb) - deviatoric_stress(sa)));
+  RecordProperty("p_change_kPa", std::to_string(mean_stress(sb) - mean_stress(sa)));
+  EXPECT_NEAR(deviatoric_stress(sa), deviatoric_stress(sb), c.q_tolerance);
+  EXPECT_NEAR(mean_stress(sa), mean_stress(sb), c.p_tolerance);
+  // The shearing stage drives the axial strain by the same amount at both
+  // step sizes (the consolidation's strain is the model's).
+  auto sheared = [](const TestResult& r) {
+    const int last = r.rows.back().stage;
+    auto first = std::find_if(r.rows.begin(), r.rows.end(),
+                              [&](const Row& row) { return row.stage == last; });
+    return r.rows.back().state.eps[1] - std::prev(first)->state.eps[1];
+  };
+  EXPECT_NEAR(sheared(a), sheared(b), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(StiffClayK0, K0Consolidated,
+                         ::testing::Values(FinerCase{"ck0u-200", 6, 3},
+                                           FinerCase{"ck0d-200", 6, 3}),
+                         [](const auto& info) {
+                           std::string n = info.param.test;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace tervalin::lab

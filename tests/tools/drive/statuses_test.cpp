@@ -102,6 +102,12 @@ TEST_F(Statuses, TheStiffClayConsolidationIsReportedAsAPathTheModelCannotFollow)
             std::string::npos)
       << res[0].status;
   EXPECT_NE(res[0].status.find("best residual"), std::string::npos);
+  // It says in plain words why, and what to do instead.
+  EXPECT_NE(res[0].status.find("where the model softens, no strain increment moves the stress in "
+                               "the asked direction, and smaller steps do not help: consolidate "
+                               "along K0 instead of isotropically"),
+            std::string::npos)
+      << res[0].status;
   EXPECT_GT(res[0].failed_step_evaluations, 0);
   EXPECT_EQ(res[0].failed_step_cuts, 4);
 }
