@@ -177,8 +177,9 @@ struct StepSpend {
 // has no strain increment that produces it, at any step size.
 constexpr const char* kCannotFollowHint =
     " (where the model softens, no strain increment moves the stress in the asked direction, "
-    "and smaller steps do not help: consolidate along K0 instead of isotropically, lower the "
-    "OCR, or control strains in this stage; see 'Paths the model cannot follow' in docs/lab.md)";
+    "and smaller steps do not help: consolidate along K0 instead of isotropically, control "
+    "strains in this stage, or start normally consolidated; see 'Paths the model cannot follow' "
+    "in docs/lab.md)";
 
 std::string fraction_text(int level) {
   return level > 0 ? " in a piece of 1/" + std::to_string(1L << level) + " of the step" : "";
