@@ -71,6 +71,15 @@ BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_robust, "stiff-clay.toml", kRobust)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+// The same stiff clay consolidated along K0, where every test completes.
+BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_k0_chord, "stiff-clay-k0.toml", kChord)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_k0_robust, "stiff-clay-k0.toml", kRobust)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace tervalin::lab
