@@ -217,7 +217,8 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
   }
   if (level >= set.max_cuts) {
     if (r.stalled)
-      s << "the model cannot follow this path here: no strain increment inside the trust region "
+      s << kCannotFollow
+        << ": no strain increment inside the trust region "
            "lowers the residual"
         << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
         << r.tolerance << kCannotFollowHint;
