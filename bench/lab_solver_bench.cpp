@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "lab/drive/isolated_batch.h"
 #include "lab/recipe/recipe.h"
@@ -52,25 +53,31 @@ void BM_Recipe(benchmark::State& state, const char* file, SolverSettings::Method
   fs::remove_all(logs, ec);
 }
 
-constexpr auto kChord = SolverSettings::Method::Chord;
-constexpr auto kRobust = SolverSettings::Method::Robust;
+// Every recipe with both solvers, named BM_Recipe/<recipe>_<solver>; the
+// recipes with slow failing tests run once.
+struct BenchRecipe {
+  const char* name;
+  const char* file;
+  int iterations;
+};
 
-BENCHMARK_CAPTURE(BM_Recipe, soft_clay_chord, "soft-clay.toml", kChord)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Recipe, soft_clay_robust, "soft-clay.toml", kRobust)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_chord, "stiff-clay.toml", kChord)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Recipe, stiff_clay_robust, "stiff-clay.toml", kRobust)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+const bool kRegistered = [] {
+  const BenchRecipe recipes[] = {{"soft_clay", "soft-clay.toml", 3},
+                                 {"stiff_clay", "stiff-clay.toml", 1},
+                                 // consolidated along K0: every test completes
+                                 {"stiff_clay_k0", "stiff-clay-k0.toml", 1}};
+  const std::pair<const char*, SolverSettings::Method> solvers[] = {
+      {"chord", SolverSettings::Method::Chord}, {"robust", SolverSettings::Method::Robust}};
+  for (const BenchRecipe& r : recipes)
+    for (const auto& [solver, method] : solvers)
+      benchmark::RegisterBenchmark(
+          (std::string("BM_Recipe/") + r.name + "_" + solver).c_str(),
+          [file = r.file, method = method](benchmark::State& st) { BM_Recipe(st, file, method); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(r.iterations);
+  return true;
+}();
 
 }  // namespace
 }  // namespace tervalin::lab

@@ -102,6 +102,12 @@ TEST_F(Statuses, TheStiffClayConsolidationIsReportedAsAPathTheModelCannotFollow)
             std::string::npos)
       << res[0].status;
   EXPECT_NE(res[0].status.find("best residual"), std::string::npos);
+  // It says in plain words why, and what to do instead.
+  EXPECT_NE(res[0].status.find("where the model softens, no strain increment moves the stress in "
+                               "the asked direction, and smaller steps do not help: consolidate "
+                               "along K0 instead of isotropically"),
+            std::string::npos)
+      << res[0].status;
   EXPECT_GT(res[0].failed_step_evaluations, 0);
   EXPECT_EQ(res[0].failed_step_cuts, 4);
 }
@@ -163,6 +169,28 @@ TEST_F(Statuses, TheSameRecipeInPaKPaAndMPaGivesTheSameResults) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(a.sig[i], b.sig[i], 1e-9 * 150) << i;
     EXPECT_NEAR(kpa[0].rows.back().du, (*other)[0].rows.back().du, 1e-9 * 150);
   }
+}
+
+TEST_F(Statuses, AnIsotropicStageStaysIsotropicWithinTheTolerance) {
+  // The example's isotropic test: loading from the K0 state to p' = 200
+  // (q brought to 0 on the way), then unloading to 100 at equal stresses.
+  Recipe r = read_recipe(TERVALIN_EXAMPLES "/soft-clay.toml");
+  std::erase_if(r.tests, [](const TestPlan& p) { return p.name != "isotropic"; });
+  const auto res = run(r);
+  ASSERT_FALSE(res[0].failed) << res[0].status;
+  int unloading_rows = 0;
+  for (const Row& row : res[0].rows) {
+    if (row.stage != 2) continue;
+    ++unloading_rows;
+    // Each normal stress meets its target to the step's tolerance (1e-5
+    // of the stress scale, at most 200 kPa here); the shear stresses too.
+    const double p = mean_stress(row.state.sig);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(row.state.sig[i], p, 2 * 2e-3) << row.step;
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_NEAR(row.state.sig[i], 0.0, 2e-3) << row.step;
+    EXPECT_LE(row.residual, 2e-3) << row.step;
+  }
+  EXPECT_GT(unloading_rows, 0);
+  EXPECT_NEAR(mean_stress(res[0].rows.back().state.sig), 100.0, 2e-3);
 }
 
 }  // namespace

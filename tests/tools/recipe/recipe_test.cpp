@@ -161,7 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{
             "pop_lowers_pm", "StepSize = 4", "StepSize = 4\nPOP = 20",
             "warning: parameters.POP = 20 kPa lowers pm: the library adds POP to the host-sign "
-            "(tension positive) stress, so pm is formed from p' - POP = 53.3333 kPa"}),
+            "(tension positive) stress, so pm is formed from p' - POP = 53.3333 kPa"},
+        // The parameter guide's typical ranges: warned with the key, the
+        // range and the test that fixes the parameter.
+        WarningCase{"outside_the_guides_range", "mu = 10", "mu = 1000",
+                    "/tmp/warn.toml:13: warning: parameters.mu = 1000 is above the typical range "
+                    "1 to 50 of clays — rate of the change of anisotropy with plastic strain; "
+                    "fixed by: "},
+        WarningCase{"below_the_guides_range", "kappa = 0.02", "kappa = 0.0001",
+                    "warning: parameters.kappa = 0.0001 is below the typical range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recipe, StressesAreHeldInKPaWhateverTheRecipesUnit) {

@@ -6,6 +6,7 @@
 #include "lab/commands/batch_support.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/drawing.h"
+#include "lab/drive/library_step.h"
 #include "lab/present/csv.h"
 #include "lab/present/derived_report.h"
 #include "lab/present/figures.h"
@@ -267,6 +268,19 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
         out << "series figure " << g.name << " not drawn: " << err << "\n";
       }
     }
+  }
+  {
+    // A path the model cannot follow is not a fault of the run: say once,
+    // in plain words, what that means and where to read what to do.
+    const auto n = std::count_if(batch.results.begin(), batch.results.end(), [](const auto& t) {
+      return t.status.find(kCannotFollow) != std::string::npos;
+    });
+    if (n > 0)
+      out << "warning: " << n << (n == 1 ? " test asks" : " tests ask")
+          << " for a stress path the model cannot follow from its state (it softens there, and no "
+             "strain increment moves the stress that way); consolidate along K0, control strains "
+             "in that stage, or start normally consolidated (docs/lab.md, 'Paths the model "
+             "cannot follow')\n";
   }
   {
     std::ofstream f(fs::path(opt.output_dir) / "summary.txt");

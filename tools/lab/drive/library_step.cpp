@@ -219,6 +219,18 @@ struct StepSpend {
   double deadline = INFINITY;
 };
 
+// What a stalled step means for the engineer. Where the model softens (its
+// plastic modulus negative, as it is inside the yield surface of an
+// overconsolidated state whose image point lies on the far, low-p′ side of
+// the surface), every strain increment moves the stress into one half of
+// the stress directions only; a stress-controlled path into the other half
+// has no strain increment that produces it, at any step size.
+constexpr const char* kCannotFollowHint =
+    " (where the model softens, no strain increment moves the stress in the asked direction, "
+    "and smaller steps do not help: consolidate along K0 instead of isotropically, control "
+    "strains in this stage, or start normally consolidated; see 'Paths the model cannot follow' "
+    "in docs/lab.md)";
+
 std::string fraction_text(int level) {
   return level > 0 ? " in a piece of 1/" + std::to_string(1L << level) + " of the step" : "";
 }
@@ -255,10 +267,11 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
   }
   if (level >= set.max_cuts) {
     if (r.stalled)
-      s << "the model cannot follow this path here: no strain increment inside the trust region "
+      s << kCannotFollow
+        << ": no strain increment inside the trust region "
            "lowers the residual"
         << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
-        << r.tolerance;
+        << r.tolerance << kCannotFollowHint;
     else
       s << "step did not converge: residual " << r.residual << " above the tolerance "
         << r.tolerance << " after " << spend.evaluations << " task-2 evaluations"

@@ -62,6 +62,10 @@ class StepFailure : public std::runtime_error {
   StepResult last_;
 };
 
+// The words that open the reason of a step no strain increment reaches
+// (the model's response excludes the target's direction there).
+inline constexpr const char* kCannotFollow = "the model cannot follow this path here";
+
 // The stress a stress-controlled component is held at: effective, or total
 // on the normal components when `total`.
 double controlled_stress(const PointState& s, std::size_t i, bool total);

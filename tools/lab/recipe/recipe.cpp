@@ -63,6 +63,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   // POP is a stress (F/L²).
   r.params[Param::POP] = rd.kpa(r.params[Param::POP]);
   check_parameters(rd, *params, r.params);
+  warn_outside_ranges(rd, *params, r.params, r.stress_unit, r.kpa_per_unit);
 
   const toml::table* init = rd.opt_table(root, "", "initial");
   if (!init) rd.fail(&root, "missing table [initial]");

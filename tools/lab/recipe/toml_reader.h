@@ -275,6 +275,10 @@ inline constexpr Vec6 kLateralDifference{1.0, 0, -1.0, 0, 0, 0};
 // strains held; p′ (combination 0) ends where its `end` says, held when
 // not a number.
 Stage constant_ratio_stage(double eta);
+// Warns (the run goes on) of each parameter outside the typical range of
+// the parameter guide, quoting the recipe's value in its stress unit.
+void warn_outside_ranges(const Reader& rd, const toml::table& params, const ParameterSet& p,
+                         std::string_view stress_unit, double kpa_per_unit);
 
 // What a test kind's builder reads and fills.
 struct TestBuild {
