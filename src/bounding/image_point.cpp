@@ -1,7 +1,9 @@
 #include "bounding/image_point.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "common/constants.h"
@@ -125,6 +127,76 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
   return std::isfinite(log_term_max) && t.T1 > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f;
 }
 
+// pm for which ln(pm/p), and with it the search function, is not a number at
+// every trial with a finite mean stress above zero: pm not a number, or pm
+// negative and far enough from zero that pm/p cannot round to -0 (whose
+// logarithm is -infinity) even at the largest double.
+bool log_term_undefined_above_zero(double pm) noexcept {
+  return std::isnan(pm) || pm <= -1e-15;
+}
+
+// The mean stress of trial j of a stretch without refinement (restart point
+// S, direction u, step h), formed as the march forms the trial, and a bound
+// of its rounding against the mean stress of the exact line at t = j*h (as
+// rounded): two roundings per component of the trial, the sum and the
+// division, counted generously.
+struct TrialMean {
+  double p = 0;
+  double err = 0;
+  bool finite = false;
+};
+
+TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j) noexcept {
+  const double t = static_cast<double>(j) * h;
+  Vec6 X;
+  bool finite = std::isfinite(t);
+  double m = 0.0;
+  for (std::size_t k = 0; k < 6; ++k) {
+    X[k] = S[k] + sign * t * u[k];
+    finite = finite && std::isfinite(X[k]);
+    if (k < 3) m += std::fabs(S[k]) + std::fabs(t * u[k]);
+  }
+  TrialMean tm;
+  tm.p = search_mean_stress(X);
+  tm.err = 8.0 * DBL_EPSILON * m;
+  tm.finite = finite;
+  return tm;
+}
+
+// Trials first..k proven to have a finite mean stress above zero: the mean
+// stress of the exact line is affine in t and t = j*h is monotone in j, so
+// values above twice the rounding bound at both ends (the bound grows with
+// t, so the one at k covers the stretch) keep every trial between them above
+// zero.
+bool mean_above_zero_between(const Vec6& S, const Vec6& u, double h, double sign,
+                             std::int64_t first, std::int64_t k) noexcept {
+  const TrialMean a = trial_mean(S, u, h, sign, first);
+  const TrialMean b = trial_mean(S, u, h, sign, k);
+  const double E = std::max(a.err, b.err);
+  return a.finite && b.finite && a.p > 2.0 * E && b.p > 2.0 * E;
+}
+
+// The last trial index of a stretch after trial i whose trials are all not a
+// number because ln(pm/p) is (see log_term_undefined_above_zero): found by
+// bisection between i + 1 and the limit; i when trial i + 1 is not proven.
+std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double sign,
+                                  std::int64_t i, std::int64_t limit) noexcept {
+  std::int64_t lo = i + 1;
+  if (lo > limit || !mean_above_zero_between(S, u, h, sign, lo, lo)) return i;
+  std::int64_t hi = limit;
+  if (mean_above_zero_between(S, u, h, sign, lo, hi)) return hi;
+  const std::int64_t first = lo;
+  // mean_above_zero_between(first, lo) holds, (first, hi) does not.
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (mean_above_zero_between(S, u, h, sign, first, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 }  // namespace
 
 double search_mean_stress(const Vec6& s) noexcept { return (s[0] + s[1] + s[2]) / 3.0; }
@@ -170,8 +242,14 @@ ImagePointProblem make_image_point_problem(const Vec6& sigma, const Vec6& SigC, 
   return pr;
 }
 
-MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
-                            std::int64_t limit) noexcept {
+namespace {
+
+// The march; with `inside` not null it stops after its first trial with a
+// negative value, writes its state there and sets res.status to
+// LimitReached with res.trials 0 and `*handed_over` true.
+template <bool kSkipProven>
+MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit,
+                  MarchState* inside = nullptr, bool* handed_over = nullptr) noexcept {
   MarchResult res;
   Vec6 S = pr.sigma;  // restart point
   Vec6 Z = pr.sigma;  // last point found inside
@@ -191,6 +269,7 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
       return res;
     }
     i = i + 1;
+    ++res.walked;
     const double t = static_cast<double>(i) * h;
     Vec6 X;
     for (std::size_t k = 0; k < 6; ++k) X[k] = S[k] + sign * t * u[k];
@@ -232,14 +311,61 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
         res.trials = i;
         return res;
       }
+      // A stretch whose trials are all not a number, because ln(pm/p) is at
+      // every mean stress above zero (a negative pm from the state, or one
+      // that is not a number): the march walks it without refining, each
+      // trial becoming the last inside point, so only its last trial
+      // matters. It is skipped to that trial. The proof of grows_from_here
+      // is false at every trial of such a stretch where the mean stress does
+      // not rise by its margin (its only clause for such trials), so the
+      // march's outcome and its counter stay exactly what they were.
+      if constexpr (kSkipProven) {
+        const double dp = (v[0] + v[1] + v[2]) / 3.0;
+        if (std::isnan(F) && log_term_undefined_above_zero(pr.pm) && terms.p > 0.0 &&
+            !(dp > kMeanMargin * max_abs(v))) {
+          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit);
+          if (k > i) {
+            const double tk = static_cast<double>(k) * h;
+            for (std::size_t c = 0; c < 6; ++c) Z[c] = S[c] + sign * tk * u[c];
+            F_prev = std::numeric_limits<double>::quiet_NaN();
+            i = k;
+            continue;
+          }
+        }
+      }
     }
     Z = X;
     F_prev = F;
+    if (inside != nullptr && F < 0.0) {
+      *inside = MarchState{S, Z, F_prev, h, i};
+      *handed_over = true;
+      res.trials = 0;
+      return res;
+    }
   }
   // Safeguard: the limit on the number of trials.
   res.status = MarchStatus::LimitReached;
   res.trials = i;
   return res;
+}
+
+}  // namespace
+
+MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
+                            std::int64_t limit) noexcept {
+  return march<false>(pr, h0, sign, limit);
+}
+
+MarchResult ImagePointMarchSkipping(const ImagePointProblem& pr, double h0, double sign,
+                                    std::int64_t limit) noexcept {
+  return march<true>(pr, h0, sign, limit);
+}
+
+bool ImagePointMarchToInside(const ImagePointProblem& pr, double h0, double sign,
+                             std::int64_t limit, MarchResult& result, MarchState& state) noexcept {
+  bool handed_over = false;
+  result = march<true>(pr, h0, sign, limit, &state, &handed_over);
+  return handed_over;
 }
 
 MarchResult ImagePoint1(const ImagePointProblem& pr, std::int64_t limit) noexcept {
