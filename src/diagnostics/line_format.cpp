@@ -124,7 +124,7 @@ std::string print_vector_value_line(const double* values, std::size_t n) {
 
 void PrintVector(Trace& trace, LogUnit unit, std::string_view title, const double* values,
                  std::size_t n) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(unit)) return;
   try {
     trace.write_line(unit, FreeFormatLine().text(title).view());
     for (std::size_t start = 0; start < n; start += 6) {
@@ -138,22 +138,22 @@ void PrintVector(Trace& trace, LogUnit unit, std::string_view title, const doubl
 }
 
 void trace_text(Trace& trace, std::string_view label) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(LogUnit::Error)) return;
   trace.write_line(LogUnit::Error, FreeFormatLine().text(label).view());
 }
 
 void trace_value(Trace& trace, std::string_view label, double value) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(LogUnit::Error)) return;
   trace.write_line(LogUnit::Error, FreeFormatLine().text(label).real(value).view());
 }
 
 void trace_integer(Trace& trace, LogUnit unit, std::int64_t value) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(unit)) return;
   trace.write_line(unit, FreeFormatLine().integer(value).view());
 }
 
 void trace_vec3(Trace& trace, std::string_view label, const Vec6& v) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(LogUnit::Error)) return;
   FreeFormatLine line;
   if (!label.empty()) line.text(label);
   line.reals(v.data(), 3);

@@ -19,6 +19,8 @@ class Trace {
 
   // False when no line is kept: callers may skip formatting altogether.
   virtual bool enabled() const noexcept = 0;
+  // False when no line of that log is kept.
+  virtual bool enabled(LogUnit) const noexcept { return enabled(); }
 
   // One complete line, without its line end.
   virtual void write_line(LogUnit unit, std::string_view line) noexcept = 0;
@@ -45,6 +47,7 @@ class Trace {
 // Keeps nothing.
 class SilentTrace final : public Trace {
  public:
+  using Trace::enabled;
   bool enabled() const noexcept override { return false; }
   void write_line(LogUnit, std::string_view) noexcept override {}
   void ensure_error_log_open() noexcept override {}
@@ -59,6 +62,7 @@ class SilentTrace final : public Trace {
 class RecordingTrace final : public Trace {
  public:
   enum class Event { Line, EnsureErrorOpen, EnsureUserOpen, RestartUser, EndOfFileUser, Flush };
+  using Trace::enabled;
   struct Entry {
     Event event;
     LogUnit unit;
