@@ -91,7 +91,8 @@ void close_file(int fd) noexcept { _close(fd); }
 int open_regular(const char* path, bool truncate) noexcept {
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+    fd = ::open(path,
+                O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0),
                 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
@@ -254,7 +255,8 @@ void write_bytes(LogFile& log, const char* p, std::size_t n, bool bounded) noexc
 
 // Writes ring bytes [from, to) of a buffer to the error log. Called with the
 // mutex held.
-void write_ring(LogFile& log, const ThreadBuffer& b, std::uint64_t from, std::uint64_t to) noexcept {
+void write_ring(LogFile& log, const ThreadBuffer& b, std::uint64_t from,
+                std::uint64_t to) noexcept {
   while (from < to) {
     const std::size_t at = static_cast<std::size_t>(from % kThreadBufferBytes);
     const std::size_t n =
@@ -298,8 +300,7 @@ void drain_finished(LogFiles& files, ThreadBuffer& b, bool bounded = false) noex
 void drain_all(LogFiles& files, bool wait) noexcept {
   for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
        b = b->next.load(std::memory_order_acquire)) {
-    if (b->committed.load(std::memory_order_acquire) ==
-        b->flushed.load(std::memory_order_relaxed))
+    if (b->committed.load(std::memory_order_acquire) == b->flushed.load(std::memory_order_relaxed))
       continue;
     // Waiting is bounded: a call streaming its own lines holds the drain
     // until it ends, and a stop or the end of the process does not wait for
@@ -359,8 +360,9 @@ void writer_loop(LogFiles& files) noexcept {
 DWORD WINAPI writer_thread(LPVOID) {
   writer_loop(log_files());
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&writer_thread), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&writer_thread), &self);
   FreeLibraryAndExitThread(self, 0);
   return 0;
 }
