@@ -266,14 +266,20 @@ void write_ring(LogFile& log, const ThreadBuffer& b, std::uint64_t from,
   }
 }
 
-// Takes a mutex, waiting at most about two seconds when `bounded`: at the end
-// of a process a thread that held it may have been ended with it held.
-bool lock_mutex(std::mutex& m, bool bounded) noexcept {
+// How long a writer of finished calls may wait for a lock: as long as it
+// takes (the background writer, for the file); about two seconds (a stop,
+// the end of the process: a thread that held the lock may have been ended
+// with it held); not at all (the end of a process on Windows, whose other
+// threads are gone by then).
+enum class Wait { Block, Bounded, Never };
+
+bool lock_mutex(std::mutex& m, Wait wait) noexcept {
   try {
-    if (!bounded) {
+    if (wait == Wait::Block) {
       m.lock();
       return true;
     }
+    if (wait == Wait::Never) return m.try_lock();
     for (int k = 0; k < 2000; ++k) {
       if (m.try_lock()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -285,19 +291,20 @@ bool lock_mutex(std::mutex& m, bool bounded) noexcept {
 
 // Writes a buffer's finished calls. Called with b.drain held, takes the
 // file mutex.
-void drain_finished(LogFiles& files, ThreadBuffer& b, bool bounded = false) noexcept {
+void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait = Wait::Block) noexcept {
   const std::uint64_t to = b.committed.load(std::memory_order_acquire);
   const std::uint64_t from = b.flushed.load(std::memory_order_relaxed);
   if (to == from) return;
-  if (!lock_mutex(files.mutex, bounded)) return;
+  if (!lock_mutex(files.mutex, wait)) return;
   write_ring(files.error, b, from, to);
   files.mutex.unlock();
   b.flushed.store(to, std::memory_order_release);
 }
 
-// Writes every buffer's finished calls; a buffer whose drain is held by
-// another thread is skipped when `wait` is false (its holder writes it).
-void drain_all(LogFiles& files, bool wait) noexcept {
+// Writes every buffer's finished calls. With Wait::Block (the background
+// writer) a buffer whose drain is held by another thread is skipped (its
+// holder writes it) and the file is waited for.
+void drain_all(LogFiles& files, Wait wait) noexcept {
   for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
        b = b->next.load(std::memory_order_acquire)) {
     if (b->committed.load(std::memory_order_acquire) == b->flushed.load(std::memory_order_relaxed))
@@ -305,7 +312,7 @@ void drain_all(LogFiles& files, bool wait) noexcept {
     // Waiting is bounded: a call streaming its own lines holds the drain
     // until it ends, and a stop or the end of the process does not wait for
     // it for ever.
-    if (wait ? !lock_mutex(b->drain, true) : !b->drain.try_lock()) continue;
+    if (!lock_mutex(b->drain, wait == Wait::Block ? Wait::Never : wait)) continue;
     drain_finished(files, *b, wait);
     b->drain.unlock();
   }
@@ -335,7 +342,7 @@ void writer_loop(LogFiles& files) noexcept {
     if (files.writer_stop) break;
     lock.unlock();
     const bool pending = anything_pending(files);
-    if (pending) drain_all(files, false);
+    if (pending) drain_all(files, Wait::Block);
     lock.lock();
     idle = pending ? 0 : idle + 1;
     if (idle >= kWriterIdleRounds) {
@@ -411,18 +418,23 @@ void ensure_writer(LogFiles& files) noexcept {
 void shut_down_logs() noexcept {
   LogFiles& files = log_files();
   files.shut_down.store(true, std::memory_order_release);
+#if defined(_WIN32)
+  // The library is only unloaded once the writer has ended (it holds a
+  // reference), and at the end of the process every other thread is gone,
+  // perhaps with a lock held: nothing is waited for.
+  drain_all(files, Wait::Never);
+#else
   try {
-    if (lock_mutex(files.writer_mutex, true)) {
+    if (lock_mutex(files.writer_mutex, Wait::Bounded)) {
       files.writer_stop = true;
       files.writer_mutex.unlock();
     }
     files.writer_wake.notify_all();
-#if !defined(_WIN32)
     if (files.writer.joinable()) files.writer.join();
-#endif
   } catch (...) {
   }
-  drain_all(files, true);
+  drain_all(files, Wait::Bounded);
+#endif
 }
 
 struct ShutDownAtExit {
@@ -667,9 +679,9 @@ void FileTrace::flush() noexcept {
     write_user_lines(files, *buffer_);
     end_block(files, *buffer_);
   }
-  drain_all(files, true);
+  drain_all(files, Wait::Bounded);
 }
 
-void flush_all_logs() noexcept { drain_all(log_files(), true); }
+void flush_all_logs() noexcept { drain_all(log_files(), Wait::Bounded); }
 
 }  // namespace tervalin
