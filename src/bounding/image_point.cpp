@@ -319,10 +319,14 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
       // is false at every trial of such a stretch where the mean stress does
       // not rise by its margin (its only clause for such trials), so the
       // march's outcome and its counter stay exactly what they were.
+      // The same where B is not a number (N below a, as in a state never
+      // initialised): the logarithmic term is not a number at every mean
+      // stress above zero whatever pm is.
       if constexpr (kSkipProven) {
         const double dp = (v[0] + v[1] + v[2]) / 3.0;
-        if (std::isnan(F) && log_term_undefined_above_zero(pr.pm) && terms.p > 0.0 &&
-            !(dp > kMeanMargin * max_abs(v))) {
+        const bool pm_undefined = log_term_undefined_above_zero(pr.pm);
+        if (std::isnan(F) && (pm_undefined || std::isnan(pr.B)) && terms.p > 0.0 &&
+            !(pm_undefined && dp > kMeanMargin * max_abs(v))) {
           const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit);
           if (k > i) {
             const double tk = static_cast<double>(k) * h;

@@ -209,7 +209,20 @@ INSTANTIATE_TEST_SUITE_P(
             0.659324844420073,
             971.24170107489476,
             1,
-            MarchStatus::Found}),
+            MarchStatus::Found},
+        // Task 2 at a state never initialised (all zeros): a = 2.12 above
+        // N = 0.70 makes B not a number, and with it every trial with a mean
+        // stress above zero, which rises along ImagePoint1's movement: the
+        // march walked to its limit.
+        LongMarchCase{"never_initialised_B_not_a_number",
+                      {60, 100, 60, 0, 0, 0},
+                      {0, 0, 0, 0, 0, 0},
+                      {-1, -1, -1, 0, 0, 0},
+                      2.1213203435596424,
+                      0.69606253965266496,
+                      0.0,
+                      1,
+                      MarchStatus::LimitReached}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
