@@ -35,15 +35,22 @@ namespace tervalin {
 // background writer, a stop) holds `drain` and moves `flushed`.
 struct ThreadBuffer {
   std::mutex drain;
-  std::atomic<std::uint64_t> committed{0};
-  std::atomic<std::uint64_t> flushed{0};
-  std::uint64_t end = 0;   // owner only
-  bool streaming = false;  // owner only: the call holds `drain` and the file mutex
+  // Each counter on a cache line of its own: the owner and the writer of
+  // finished calls touch them from different cores.
+  alignas(64) std::atomic<std::uint64_t> committed{0};
+  alignas(64) std::atomic<std::uint64_t> flushed{0};
+  // Set when the owner has woken the background writer for this buffer;
+  // cleared when the buffer is written.
+  alignas(64) std::atomic<bool> wake_sent{false};
+  alignas(64) std::uint64_t end = 0;  // owner only
+  bool streaming = false;             // owner only: the call holds `drain` and the file mutex
   std::atomic<bool> in_use{true};
   std::atomic<ThreadBuffer*> next{nullptr};
   std::size_t user_len = 0;  // owner only
   char user[kUserBufferBytes];
   char ring[kThreadBufferBytes];
+  // The text of the records being written, for whoever holds `drain`.
+  char text[kTextBufferBytes];
 };
 
 namespace {
@@ -253,16 +260,83 @@ void write_bytes(LogFile& log, const char* p, std::size_t n, bool bounded) noexc
   if (write_all(log.fd, p, n)) log.size += n;
 }
 
-// Writes ring bytes [from, to) of a buffer to the error log. Called with the
-// mutex held.
-void write_ring(LogFile& log, const ThreadBuffer& b, std::uint64_t from,
-                std::uint64_t to) noexcept {
+// ---------------------------------------------------------------------------
+// Records. A call's error-log lines are kept in its thread's ring as records
+// of what they hold, not as text: the formatting of the reals, the main cost
+// of the trace, is done when the records are written out, by the background
+// writer where it can. A record is a kind byte, a byte of flags and count, a
+// 16-bit label length, the label, and the values (8 bytes each):
+//   kLine    a whole line of text (the label);
+//   kValues  a label (flag 0x80: present) and `count` reals, written by
+//            format_values_line;
+//   kInteger one 64-bit integer.
+enum RecordKind : unsigned char { kLine = 0, kValues = 1, kInteger = 2 };
+constexpr std::size_t kMaxLabel = 1024;
+constexpr std::size_t kMaxValues = 3;
+
+void ring_in(ThreadBuffer& b, std::uint64_t pos, const void* src, std::size_t n) noexcept {
+  const std::size_t at = static_cast<std::size_t>(pos % kThreadBufferBytes);
+  const std::size_t first = std::min(n, kThreadBufferBytes - at);
+  std::memcpy(b.ring + at, src, first);
+  if (first < n) std::memcpy(b.ring, static_cast<const char*>(src) + first, n - first);
+}
+
+void ring_out(const ThreadBuffer& b, std::uint64_t pos, void* dst, std::size_t n) noexcept {
+  const std::size_t at = static_cast<std::size_t>(pos % kThreadBufferBytes);
+  const std::size_t first = std::min(n, kThreadBufferBytes - at);
+  std::memcpy(dst, b.ring + at, first);
+  if (first < n) std::memcpy(static_cast<char*>(dst) + first, b.ring, n - first);
+}
+
+// The longest text one record can give, with its line end.
+constexpr std::size_t kMaxRecordText = 1 + kMaxLabel + 1 + kMaxValues * 32 + 2;
+static_assert(kTextBufferBytes > 2 * kMaxRecordText);
+
+// Formats records from `pos` on, up to `to` or until the text buffer is
+// nearly full, into b.text; returns the position reached and sets `len`.
+std::uint64_t format_records(ThreadBuffer& b, std::uint64_t pos, std::uint64_t to,
+                             std::size_t& len) noexcept {
+  len = 0;
+  char label[kMaxLabel];
+  while (pos < to && len + kMaxRecordText <= kTextBufferBytes) {
+    unsigned char head[4];
+    ring_out(b, pos, head, 4);
+    const std::size_t L =
+        static_cast<std::size_t>(head[2]) | (static_cast<std::size_t>(head[3]) << 8);
+    ring_out(b, pos + 4, label, L);
+    pos += 4 + L;
+    const std::string_view lab(label, L);
+    std::string_view text;
+    FreeFormatLine line;
+    if (head[0] == kLine) {
+      text = lab;
+    } else if (head[0] == kInteger) {
+      std::int64_t v;
+      ring_out(b, pos, &v, 8);
+      pos += 8;
+      text = line.integer(v).view();
+    } else {
+      const std::size_t n = head[1] & 0x7F;
+      double v[kMaxValues];
+      ring_out(b, pos, v, 8 * n);
+      pos += 8 * n;
+      format_values_line(line, (head[1] & 0x80) != 0, lab, v, n);
+      text = line.view();
+    }
+    std::memcpy(b.text + len, text.data(), text.size());
+    len += text.size();
+    b.text[len++] = '\n';
+  }
+  return pos;
+}
+
+// Writes the records [from, to) of a buffer to the error log. Called with
+// the mutex held, by the holder of the buffer's drain.
+void write_ring(LogFile& log, ThreadBuffer& b, std::uint64_t from, std::uint64_t to) noexcept {
   while (from < to) {
-    const std::size_t at = static_cast<std::size_t>(from % kThreadBufferBytes);
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kThreadBufferBytes - at));
-    write_bytes(log, b.ring + at, n, true);
-    from += n;
+    std::size_t len = 0;
+    from = format_records(b, from, to, len);
+    write_bytes(log, b.text, len, true);
   }
 }
 
@@ -295,10 +369,17 @@ void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait = Wait::Block) n
   const std::uint64_t to = b.committed.load(std::memory_order_acquire);
   const std::uint64_t from = b.flushed.load(std::memory_order_relaxed);
   if (to == from) return;
+  // The text is formatted before the file is taken, so that threads format
+  // at the same time; what does not fit at once follows under the mutex, in
+  // the same hold, so no other block comes between.
+  std::size_t len = 0;
+  const std::uint64_t pos = format_records(b, from, to, len);
   if (!lock_mutex(files.mutex, wait)) return;
-  write_ring(files.error, b, from, to);
+  write_bytes(files.error, b.text, len, true);
+  write_ring(files.error, b, pos, to);
   files.mutex.unlock();
   b.flushed.store(to, std::memory_order_release);
+  b.wake_sent.store(false, std::memory_order_relaxed);
 }
 
 // Writes every buffer's finished calls. With Wait::Block (the background
@@ -326,23 +407,27 @@ void drain_all(LogFiles& files, Wait wait) noexcept {
 
 constexpr int kWriterIdleRounds = 1000 / kFlushIntervalMs;
 
-bool anything_pending(LogFiles& files) noexcept {
+// True when a buffer holds more than `more_than` bytes of finished calls.
+bool anything_pending(LogFiles& files, std::uint64_t more_than = 0) noexcept {
   for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
        b = b->next.load(std::memory_order_acquire))
-    if (b->committed.load() != b->flushed.load(std::memory_order_acquire)) return true;
+    if (b->committed.load() - b->flushed.load(std::memory_order_acquire) > more_than) return true;
   return false;
 }
 
 // The writer's loop; returns when told to stop or when idle.
 void writer_loop(LogFiles& files) noexcept {
   int idle = 0;
+  bool busy = false;
   std::unique_lock<std::mutex> lock(files.writer_mutex);
   while (!files.writer_stop) {
-    files.writer_wake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs));
+    // A buffer filled again while the last round wrote: no wait.
+    if (!busy) files.writer_wake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs));
     if (files.writer_stop) break;
     lock.unlock();
     const bool pending = anything_pending(files);
     if (pending) drain_all(files, Wait::Block);
+    busy = anything_pending(files, kThreadBufferBytes / 4);
     lock.lock();
     idle = pending ? 0 : idle + 1;
     if (idle >= kWriterIdleRounds) {
@@ -513,17 +598,18 @@ void make_room(LogFiles& files, ThreadBuffer& b, std::size_t n) noexcept {
   }
 }
 
-void append_error(LogFiles& files, ThreadBuffer& b, std::string_view line) noexcept {
-  const std::size_t n = line.size() + 1;
-  if (n > kThreadBufferBytes) return;
+// Appends one record; dropped when no room can be made.
+void append_record(LogFiles& files, ThreadBuffer& b, RecordKind kind, unsigned char flags,
+                   std::string_view label, const void* values, std::size_t value_bytes) noexcept {
+  const std::size_t L = std::min(label.size(), kMaxLabel);
+  const std::size_t n = 4 + L + value_bytes;
   make_room(files, b, n);
   if (b.end - b.flushed.load(std::memory_order_acquire) + n > kThreadBufferBytes) return;
-  std::size_t at = static_cast<std::size_t>(b.end % kThreadBufferBytes);
-  const std::size_t first = std::min(line.size(), kThreadBufferBytes - at);
-  std::memcpy(b.ring + at, line.data(), first);
-  if (first < line.size()) std::memcpy(b.ring, line.data() + first, line.size() - first);
-  at = static_cast<std::size_t>((b.end + line.size()) % kThreadBufferBytes);
-  b.ring[at] = '\n';
+  const unsigned char head[4] = {kind, flags, static_cast<unsigned char>(L & 0xFF),
+                                 static_cast<unsigned char>(L >> 8)};
+  ring_in(b, b.end, head, 4);
+  ring_in(b, b.end + 4, label.data(), L);
+  if (value_bytes > 0) ring_in(b, b.end + 4 + L, values, value_bytes);
   b.end += n;
 }
 
@@ -551,6 +637,11 @@ void end_block(LogFiles& files, ThreadBuffer& b) noexcept {
     return;
   }
   ensure_writer(files);
+  // A quarter full: the background writer is woken to write (and format)
+  // it, so that the calling thread seldom has to.
+  if (b.end - b.flushed.load(std::memory_order_relaxed) > kThreadBufferBytes / 4 &&
+      !b.wake_sent.exchange(true, std::memory_order_relaxed))
+    files.writer_wake.notify_one();
 }
 
 // The file mutex for a thread, unless its streaming call holds it already.
@@ -614,7 +705,27 @@ void FileTrace::write_line(LogUnit unit, std::string_view line) noexcept {
   if (unit == LogUnit::User)
     append_user(log_files(), *b, line);
   else
-    append_error(log_files(), *b, line);
+    append_record(log_files(), *b, kLine, 0, line, nullptr, 0);
+}
+
+bool FileTrace::write_values(bool has_label, std::string_view label, const double* values,
+                             std::size_t n) noexcept {
+  if (n > kMaxValues) return false;
+  if (!enabled(LogUnit::Error)) return true;
+  ThreadBuffer* b = buffer();
+  if (b == nullptr) return true;
+  append_record(log_files(), *b, kValues, static_cast<unsigned char>((has_label ? 0x80 : 0) | n),
+                label, values, 8 * n);
+  return true;
+}
+
+bool FileTrace::write_integer(LogUnit unit, std::int64_t value) noexcept {
+  if (unit != LogUnit::Error) return false;
+  if (!enabled(LogUnit::Error)) return true;
+  ThreadBuffer* b = buffer();
+  if (b == nullptr) return true;
+  append_record(log_files(), *b, kInteger, 0, {}, &value, 8);
+  return true;
 }
 
 void FileTrace::ensure_error_log_open() noexcept {

@@ -15,9 +15,10 @@
 // stopped or told about either.
 //
 // The error log is written through one buffer per thread (kThreadBufferBytes):
-// a call's lines go into its thread's buffer and become part of it, as one
-// block, when the call ends. Full buffers are written by their own thread; a
-// background writer writes every buffer that holds finished calls at least
+// a call's lines go into its thread's buffer, as records of the values they
+// hold (formatted when they are written out, mostly by the background
+// writer), and become part of it, as one block, when the call ends. Full buffers are written by
+// their own thread; a background writer writes every buffer that holds finished calls at least
 // every kFlushIntervalMs, and everything is written at a process stop, at the
 // normal end of the process and when the library is unloaded. A call whose
 // own lines exceed its buffer writes them in pieces while it runs and keeps
@@ -40,6 +41,9 @@ namespace tervalin {
 
 // Bytes of one thread's error-log buffer.
 inline constexpr std::size_t kThreadBufferBytes = 64 * 1024;
+// Bytes of the text formatted from one thread's records at a time (the
+// records of a full buffer give at most about three times their size).
+inline constexpr std::size_t kTextBufferBytes = 3 * kThreadBufferBytes;
 // Bytes of one thread's user-log buffer (a whole initialisation report fits).
 inline constexpr std::size_t kUserBufferBytes = 8 * 1024;
 // The background writer's period: a finished call's lines reach the file at
@@ -74,6 +78,11 @@ class FileTrace final : public Trace {
   // False when that log is off.
   bool enabled(LogUnit unit) const noexcept override;
   void write_line(LogUnit unit, std::string_view line) noexcept override;
+  // Error-log lines of values are kept as values and formatted when they
+  // are written out.
+  bool write_values(bool has_label, std::string_view label, const double* values,
+                    std::size_t n) noexcept override;
+  bool write_integer(LogUnit unit, std::int64_t value) noexcept override;
   void ensure_error_log_open() noexcept override;
   void ensure_user_log_open() noexcept override;
   void restart_user_log() noexcept override;

@@ -5,6 +5,8 @@
 // and the error log (unit 2: every call and every integration sub-step).
 // USER_MOD writes to the real files; code that embeds the numerics passes a
 // SilentTrace; tests pass a RecordingTrace and assert on the lines.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,16 @@ class Trace {
 
   // One complete line, without its line end.
   virtual void write_line(LogUnit unit, std::string_view line) noexcept = 0;
+
+  // An error-log line of a label (when has_label) and n reals, as
+  // format_values_line writes it; a trace may keep the values and write the
+  // text later. False when the trace wants the text through write_line.
+  virtual bool write_values(bool /*has_label*/, std::string_view /*label*/,
+                            const double* /*values*/, std::size_t /*n*/) noexcept {
+    return false;
+  }
+  // The same for a line of one integer.
+  virtual bool write_integer(LogUnit /*unit*/, std::int64_t /*value*/) noexcept { return false; }
 
   // Opens the error log if it is not open yet, writing "ERROR DBG" when it does.
   virtual void ensure_error_log_open() noexcept = 0;
