@@ -6,7 +6,9 @@
 //   on the representative states, on random sets and on one state scaled up
 //   in stress: what the fast march saves, and that its cost does not grow
 //   with the stress;
-// - task 2 on 1, 2, 4 and 8 threads at once, silent and with the logs.
+// - task 2 on 1, 2, 4, 8 and 15 threads at once, silent and with the logs;
+// - hostile call sequences: the longest sub-step and march walk;
+// - the trace per sub-step of one long call.
 // After the runs a summary prints the ratios.
 //
 // Representative states of task 2 (one sub-step each, StepSize 1):
