@@ -275,6 +275,7 @@ constexpr std::size_t kMaxLabel = 1024;
 constexpr std::size_t kMaxValues = 3;
 
 void ring_in(ThreadBuffer& b, std::uint64_t pos, const void* src, std::size_t n) noexcept {
+  if (n == 0) return;
   const std::size_t at = static_cast<std::size_t>(pos % kThreadBufferBytes);
   const std::size_t first = std::min(n, kThreadBufferBytes - at);
   std::memcpy(b.ring + at, src, first);
@@ -282,6 +283,7 @@ void ring_in(ThreadBuffer& b, std::uint64_t pos, const void* src, std::size_t n)
 }
 
 void ring_out(const ThreadBuffer& b, std::uint64_t pos, void* dst, std::size_t n) noexcept {
+  if (n == 0) return;
   const std::size_t at = static_cast<std::size_t>(pos % kThreadBufferBytes);
   const std::size_t first = std::min(n, kThreadBufferBytes - at);
   std::memcpy(dst, b.ring + at, first);
@@ -323,7 +325,7 @@ std::uint64_t format_records(ThreadBuffer& b, std::uint64_t pos, std::uint64_t t
       format_values_line(line, (head[1] & 0x80) != 0, lab, v, n);
       text = line.view();
     }
-    std::memcpy(b.text + len, text.data(), text.size());
+    if (!text.empty()) std::memcpy(b.text + len, text.data(), text.size());
     len += text.size();
     b.text[len++] = '\n';
   }
@@ -664,7 +666,7 @@ void write_user_lines(LogFiles& files, ThreadBuffer& b) noexcept {
 void append_user(LogFiles& files, ThreadBuffer& b, std::string_view line) noexcept {
   const std::size_t n = std::min(line.size(), kUserBufferBytes - 1) + 1;
   if (b.user_len + n > kUserBufferBytes) write_user_lines(files, b);
-  std::memcpy(b.user + b.user_len, line.data(), n - 1);
+  if (n > 1) std::memcpy(b.user + b.user_len, line.data(), n - 1);
   b.user[b.user_len + n - 1] = '\n';
   b.user_len += n;
 }
