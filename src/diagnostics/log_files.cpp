@@ -552,18 +552,15 @@ ThreadBuffer* take_buffer() noexcept {
   return b;
 }
 
-// The thread's buffer, handed back (with its finished calls written) when
-// the thread ends.
+// The thread's buffer, handed back when the thread ends. Its finished calls
+// stay in it for the background writer (or the next thread to take it, or
+// the end of the process): a thread that ends does not wait for a lock (on
+// Windows it ends holding the loader's lock, and at the end of a process
+// another thread may have been ended holding ours).
 struct ThreadSlot {
   ThreadBuffer* buffer = nullptr;
   ~ThreadSlot() {
-    if (buffer == nullptr) return;
-    try {
-      const std::lock_guard<std::mutex> lock(buffer->drain);
-      drain_finished(log_files(), *buffer);
-    } catch (...) {
-    }
-    buffer->in_use.store(false, std::memory_order_release);
+    if (buffer != nullptr) buffer->in_use.store(false, std::memory_order_release);
   }
 };
 
