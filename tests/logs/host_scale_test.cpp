@@ -66,6 +66,7 @@ TEST_F(HostScaleLogs, AFifoAtALogPathLeavesThatLogOffWithoutWaiting) {
 // ---- Several threads stopping the process at once ------------------------
 
 constexpr const char* kPopOcr = "ERROR: using POP and OCR together is not possible";
+constexpr int kCallsBeforeStop = 50;
 
 TEST_F(HostScaleLogs, ThreadsStoppingAtOnceWriteExactlyOneWholeMessage) {
   // Standard error holds the message once, whole, and nothing else.
@@ -77,7 +78,11 @@ TEST_F(HostScaleLogs, ThreadsStoppingAtOnceWriteExactlyOneWholeMessage) {
                               std::vector<std::thread> pool;
                               for (int t = 0; t < kThreads; ++t)
                                 pool.emplace_back([&ready] {
-                                  host::HostCall c = point_call(1);
+                                  // Finished calls of every thread, still in
+                                  // their buffers when the process stops.
+                                  host::HostCall c = point_call(3);
+                                  for (int k = 0; k < kCallsBeforeStop; ++k) c.call(library());
+                                  c = point_call(1);
                                   c.Props[18] = 2.0;   // OCR
                                   c.Props[19] = 10.0;  // POP
                                   ready.fetch_add(1);
@@ -88,6 +93,8 @@ TEST_F(HostScaleLogs, ThreadsStoppingAtOnceWriteExactlyOneWholeMessage) {
                             }),
               ::testing::ExitedWithCode(1), one_message);
   EXPECT_EQ(count(read_lines(user_log(folder_)), std::string(" ") + kPopOcr), 1u);
+  // Nothing of the finished calls is lost by the stop.
+  EXPECT_EQ(count(read_lines(error_log(folder_)), " 3"), 8u * kCallsBeforeStop);
 }
 
 // ---- Heap allocations per call --------------------------------------------
