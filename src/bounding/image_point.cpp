@@ -146,20 +146,38 @@ struct TrialMean {
   bool finite = false;
 };
 
-TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j) noexcept {
+// Trial j of a stretch without refinement, formed as the march forms it,
+// with the sums of |S_k| + |t*u_k| over the normal components (m3) and over
+// all six (m6), which bound the size of what rounding does to it.
+struct TrialPoint {
+  Vec6 X{};
+  double m3 = 0;
+  double m6 = 0;
+  bool finite = false;
+};
+
+TrialPoint trial_point(const Vec6& S, const Vec6& u, double h, double sign,
+                       std::int64_t j) noexcept {
   const double t = static_cast<double>(j) * h;
-  Vec6 X;
+  TrialPoint tp;
   bool finite = std::isfinite(t);
-  double m = 0.0;
   for (std::size_t k = 0; k < 6; ++k) {
-    X[k] = S[k] + sign * t * u[k];
-    finite = finite && std::isfinite(X[k]);
-    if (k < 3) m += std::fabs(S[k]) + std::fabs(t * u[k]);
+    tp.X[k] = S[k] + sign * t * u[k];
+    finite = finite && std::isfinite(tp.X[k]);
+    const double m = std::fabs(S[k]) + std::fabs(t * u[k]);
+    if (k < 3) tp.m3 += m;
+    tp.m6 += m;
   }
+  tp.finite = finite;
+  return tp;
+}
+
+TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j) noexcept {
+  const TrialPoint tp = trial_point(S, u, h, sign, j);
   TrialMean tm;
-  tm.p = search_mean_stress(X);
-  tm.err = 8.0 * DBL_EPSILON * m;
-  tm.finite = finite;
+  tm.p = search_mean_stress(tp.X);
+  tm.err = 8.0 * DBL_EPSILON * tp.m3;
+  tm.finite = tp.finite;
   return tm;
 }
 
@@ -176,20 +194,84 @@ bool mean_above_zero_between(const Vec6& S, const Vec6& u, double h, double sign
   return a.finite && b.finite && a.p > 2.0 * E && b.p > 2.0 * E;
 }
 
-// The last trial index of a stretch after trial i whose trials are all not a
-// number because ln(pm/p) is (see log_term_undefined_above_zero): found by
+// The relative deviator of trial j of a stretch without refinement, formed
+// as the search function forms it, with a bound of the rounding of each
+// component against the exact line at t = j*h (as rounded), counted
+// generously.
+struct TrialDeviator {
+  Vec6 r{};
+  Vec6 err{};
+  bool finite = false;
+};
+
+TrialDeviator trial_deviator(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j,
+                             const Vec6& ad) noexcept {
+  const TrialPoint tp = trial_point(S, u, h, sign, j);
+  bool finite = tp.finite;
+  TrialDeviator d;
+  d.r = search_relative_deviator(tp.X, search_mean_stress(tp.X), ad);
+  for (std::size_t k = 0; k < 6; ++k) {
+    d.err[k] = 16.0 * DBL_EPSILON * tp.m6 * (2.0 + std::fabs(ad[k]));
+    finite = finite && std::isfinite(d.r[k]);
+  }
+  d.finite = finite;
+  return d;
+}
+
+// With N^2 - a^2 below zero and n_y/2 not a whole number, A = 1.5*|r|^2 /
+// (N^2 - a^2) is negative wherever the relative deviator is not zero (and
+// does not round to zero), and A^(n_y/2) is then not a number (or +infinity
+// when A overflows): no such trial is in the band or inside, whatever its
+// mean stress. Trials first..k are proven so when one component of the
+// relative deviator keeps its sign at both ends, above twice its rounding
+// bound (which grows with t) and above the size whose square, over
+// |N^2 - a^2|, could round to zero: the component is affine along the exact
+// line, so it keeps that size at every trial between.
+bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign,
+                           std::int64_t first, std::int64_t k, const ImagePointProblem& pr) noexcept {
+  const double den = pr.N * pr.N - pr.a * pr.a;
+  const double half = pr.n_y / 2.0;
+  if (!(den < 0.0) || !std::isfinite(den) || !std::isfinite(half) || std::floor(half) == half)
+    return false;
+  const TrialDeviator a = trial_deviator(S, u, h, sign, first, pr.ad);
+  const TrialDeviator b = trial_deviator(S, u, h, sign, k, pr.ad);
+  if (!a.finite || !b.finite) return false;
+  const double floor_r = 1e-140 * std::sqrt(-den) + 1e-140;
+  for (std::size_t c = 0; c < 6; ++c) {
+    const double E = std::max(a.err[c], b.err[c]);
+    const double need = 2.0 * E + floor_r;
+    if ((a.r[c] > need && b.r[c] > need) || (a.r[c] < -need && b.r[c] < -need)) return true;
+  }
+  return false;
+}
+
+// Trials first..k proven never to be in the band or inside, by either
+// proof: ln(pm/p) or B not a number at a mean stress above zero, or A
+// negative.
+bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
+                       std::int64_t k, const ImagePointProblem& pr, bool log_term_undefined) noexcept {
+  return (log_term_undefined && mean_above_zero_between(S, u, h, sign, first, k)) ||
+         deviator_kept_between(S, u, h, sign, first, k, pr);
+}
+
+// The last trial index of a stretch after trial i whose trials are all
+// proven never to be in the band or inside (undefined_between): found by
 // bisection between i + 1 and the limit; i when trial i + 1 is not proven.
 std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double sign,
-                                  std::int64_t i, std::int64_t limit) noexcept {
+                                  std::int64_t i, std::int64_t limit, const ImagePointProblem& pr,
+                                  bool log_term_undefined) noexcept {
+  auto proven = [&](std::int64_t first, std::int64_t k) {
+    return undefined_between(S, u, h, sign, first, k, pr, log_term_undefined);
+  };
   std::int64_t lo = i + 1;
-  if (lo > limit || !mean_above_zero_between(S, u, h, sign, lo, lo)) return i;
+  if (lo > limit || !proven(lo, lo)) return i;
   std::int64_t hi = limit;
-  if (mean_above_zero_between(S, u, h, sign, lo, hi)) return hi;
+  if (proven(lo, hi)) return hi;
   const std::int64_t first = lo;
-  // mean_above_zero_between(first, lo) holds, (first, hi) does not.
+  // proven(first, lo) holds, proven(first, hi) does not.
   while (hi - lo > 1) {
     const std::int64_t mid = lo + (hi - lo) / 2;
-    if (mean_above_zero_between(S, u, h, sign, first, mid))
+    if (proven(first, mid))
       lo = mid;
     else
       hi = mid;
@@ -322,12 +404,14 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
       // The same where B is not a number (N below a, as in a state never
       // initialised): the logarithmic term is not a number at every mean
       // stress above zero whatever pm is.
+      // And where N^2 - a^2 is below zero (an anisotropy norm above N, as
+      // after huge strain increments), see deviator_kept_between.
       if constexpr (kSkipProven) {
         const double dp = (v[0] + v[1] + v[2]) / 3.0;
         const bool pm_undefined = log_term_undefined_above_zero(pr.pm);
-        if (std::isnan(F) && (pm_undefined || std::isnan(pr.B)) && terms.p > 0.0 &&
-            !(pm_undefined && dp > kMeanMargin * max_abs(v))) {
-          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit);
+        const bool log_undefined = pm_undefined || std::isnan(pr.B);
+        if (!(pm_undefined && dp > kMeanMargin * max_abs(v))) {
+          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit, pr, log_undefined);
           if (k > i) {
             const double tk = static_cast<double>(k) * h;
             for (std::size_t c = 0; c < 6; ++c) Z[c] = S[c] + sign * tk * u[c];

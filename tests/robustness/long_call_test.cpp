@@ -222,6 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
                       0.69606253965266496,
                       0.0,
                       1,
+                      MarchStatus::LimitReached},
+        // After strain increments of 10^10 on the soft clay: an anisotropy
+        // norm of 6*10^7 far above N, so N^2 - a^2 < 0 and A < 0 at every
+        // trial off the anisotropy axis, where A^(n_y/2) is not a number.
+        LongMarchCase{"anisotropy_norm_above_N",
+                      {-25407738313208.297, -7006307214859.4736, -25407738313208.297, 0, 0, 0},
+                      {5.532092160524008e+21, -1.1064185130087843e+22, 5.532092160524008e+21, -0.0,
+                       -0.0, -0.0},
+                      {-20513547.947747026, 41027095.895494051, -20513547.947747026, 0, 0, 0},
+                      61540643.843241073,
+                      1.0999999878528732,
+                      3214476048627.873,
+                      1,
                       MarchStatus::LimitReached}),
     [](const auto& info) { return std::string(info.param.name); });
 
