@@ -21,11 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fuzz/input_reader.h"
 #include "bounding/image_point.h"
 #include "bounding/image_point_fast.h"
 #include "diagnostics/trace.h"
@@ -43,7 +44,6 @@
 #include "material/parameters.h"
 #include "material/state_vector.h"
 #include "unit/search/search_states.h"
-#include "../fuzz/input_reader.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kTrimEvery = 4096;
 
 PropsVector props_of(const Parameters& p) {
-  return {p.kappa, p.nu,   p.lambda, p.M_c,     p.M_e, p.N_c, p.n_y,   p.r_y, p.n_p, p.m_p, p.mu,
-          p.psi_r, p.a_r,  p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
+  return {p.kappa, p.nu,  p.lambda, p.M_c,     p.M_e, p.N_c,   p.n_y, p.r_y, p.n_p, p.m_p,     p.mu,
+          p.psi_r, p.a_r, p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
 }
 
 // One stress point as the host keeps it, ready for a task-2 call.
@@ -334,7 +334,6 @@ std::vector<ImagePointProblem> random_set(ss::Region region, int count, std::uin
   return set;
 }
 
-
 // ---------------------------------------------------------------------------
 // Hostile call sequences: the longest sub-step and the longest walk of a
 // march over the fuzz corpus, the reproducer of a call that took 70 s, states
@@ -382,8 +381,8 @@ void replay(const HostileSequence& seq, Worst& worst) {
           InitialiseStressPoint(prm, seq.props.data(), sig.data(), st.data(), 2, 1, silent);
       if (out.result == InitialiseResult::Failed) return;  // the host's process would stop
     } else if (call.task == 3 || call.task == 6) {
-      const ElasticStiffness el = elastic_stiffness(prm, sig.data(), st[idx(StVar::e_current)],
-                                                    seq.iUndrained);
+      const ElasticStiffness el =
+          elastic_stiffness(prm, sig.data(), st[idx(StVar::e_current)], seq.iUndrained);
       Dmat = el.Dmat;
       Kw = el.Kw;
     } else if (call.task == 2) {
@@ -398,10 +397,9 @@ void replay(const HostileSequence& seq, Worst& worst) {
       IntegrateStep(prm, seq.iUndrained, sig.data(), Pw, st.data(), call.dStrain.data(),
                     Dmat.data(), Kw, 17, SigEnd.data(), PwEnd, StEnd.data(), iPlastic, silent,
                     &stats);
-      const double ns = std::chrono::duration<double, std::nano>(
-                            std::chrono::steady_clock::now() - t0)
-                            .count() /
-                        nSub;
+      const double ns =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+          nSub;
       if (ns > worst.substep_ns) {
         worst.substep_ns = ns;
         worst.where = seq.name + " call " + std::to_string(n + 1);
@@ -419,11 +417,26 @@ void replay(const HostileSequence& seq, Worst& worst) {
 HostileSequence reproducer() {
   HostileSequence s;
   s.name = "reproducer";
-  s.props = {0.008036249415223596, 0.16576544960418382, 0.34226727354037245, 1.586252604424598,
-             1.485436038693258,    0.6915028024499067,  1.0603739545787985,  3.097043141924803,
-             2.283711378672845,    1.7779760939529186,  10.36553182733357,   0.6854449994576219,
-             1.41987692284878,     0.8749572734793107,  0.44103238344426593, 0.010837453753936755,
-             0.0,                  2.105579147052714,   0.0,                 0.0,
+  s.props = {0.008036249415223596,
+             0.16576544960418382,
+             0.34226727354037245,
+             1.586252604424598,
+             1.485436038693258,
+             0.6915028024499067,
+             1.0603739545787985,
+             3.097043141924803,
+             2.283711378672845,
+             1.7779760939529186,
+             10.36553182733357,
+             0.6854449994576219,
+             1.41987692284878,
+             0.8749572734793107,
+             0.44103238344426593,
+             0.010837453753936755,
+             0.0,
+             2.105579147052714,
+             0.0,
+             0.0,
              -0.1};
   s.Sig0 = {-65.50587377298719, -147.65121915413926, -65.50587377298719,
             3.3727920887067415, -3.4620373929868506, 15.682708506577777};
@@ -436,12 +449,12 @@ HostileSequence reproducer() {
        6.712022898072754e-06, 1.6656368858860863e-06, 2.5794857161920193e-06},
       {-0.00010659676361119078, 6.741374647215202e-05, -2.4519299640163823e-05,
        -2.518679661962852e-05, 0.00013134633174512308, -5.2606573530482496e-05},
-      {9.987238061358872e-06, 1.1164909941958768e-06, 4.14132652002448e-06,
-       1.9488393076770265e-06, -9.995805261300933e-06, -5.542905436781145e-06},
+      {9.987238061358872e-06, 1.1164909941958768e-06, 4.14132652002448e-06, 1.9488393076770265e-06,
+       -9.995805261300933e-06, -5.542905436781145e-06},
       {-0.13743874658238867, 0.12845030809638952, 0.06208733971882268, 0.08012756457382081,
        0.028369764676989175, -0.019650834361271328},
-      {-0.0011156470184336554, 0.004687145381858076, -0.010294014715389014,
-       0.0002777141568010511, 0.0043748434790415805, 0.004240545907486051},
+      {-0.0011156470184336554, 0.004687145381858076, -0.010294014715389014, 0.0002777141568010511,
+       0.0043748434790415805, 0.004240545907486051},
       {0.015766271296922804, 0.1137817790518789, -0.010167667760758906, 0.07438022634664526,
        0.1346760873980101, 0.022055646140088703}};
   s.calls.push_back({1, {}});
@@ -475,8 +488,11 @@ std::vector<HostileSequence> hostile_states() {
     s.props = props;
     s.props[20] = 4.0;
     s.Sig0 = sig0;
-    s.calls = {{1, {}}, {3, {}}, {2, {0.5 * scale, -scale, 0.5 * scale, 0, 0, 0}},
-               {3, {}}, {2, {-0.5 * scale, scale, -0.5 * scale, 0, 0, 0}}};
+    s.calls = {{1, {}},
+               {3, {}},
+               {2, {0.5 * scale, -scale, 0.5 * scale, 0, 0, 0}},
+               {3, {}},
+               {2, {-0.5 * scale, scale, -0.5 * scale, 0, 0, 0}}};
     out.push_back(s);
   }
   return out;
@@ -488,9 +504,9 @@ std::vector<HostileSequence> hostile_states() {
 // checks are not made; a call that would stop the process ends the sequence.
 std::vector<HostileSequence> fuzz_corpus(const fs::path& folder) {
   std::vector<HostileSequence> out;
-  constexpr std::array<double, 21> kBaseProps = {0.02, 0.2, 0.2, 1.2,  0.9, 1.0,  2.0,
-                                                 2.0,  2.0, 1.5, 10.0, 0.5, 1.0,  1.0,
-                                                 0.2,  0.01, 0.0, 1.2, 0.0, 0.0, 4.0};
+  constexpr std::array<double, 21> kBaseProps = {0.02, 0.2,  0.2, 1.2,  0.9, 1.0, 2.0,
+                                                 2.0,  2.0,  1.5, 10.0, 0.5, 1.0, 1.0,
+                                                 0.2,  0.01, 0.0, 1.2,  0.0, 0.0, 4.0};
   constexpr std::array<double, 6> kBaseSig0 = {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0};
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -606,8 +622,9 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     auto it = rep.results.find(name);
     return it == rep.results.end() ? nullptr : &it->second;
   };
-  std::printf("\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
-              "     kernel time of its writes included)\n");
+  std::printf(
+      "\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
+      "     kernel time of its writes included)\n");
   std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
   std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
               "trace/numerics");
@@ -634,8 +651,9 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
                 a->ns / b->ns, a->evaluations, b->evaluations);
   }
 
-  std::printf("\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
-              "with the march is the measured step less its fast search plus its march\n");
+  std::printf(
+      "\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
+      "with the march is the measured step less its fast search plus its march\n");
   for (const HostPoint& h : points) {
     const Measured* step = get("task2/silent/" + h.name);
     const Measured* a = get("search/march/" + h.name);
@@ -658,18 +676,20 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
   }
 
   if (const Measured* w = get("hostile/worst_substep")) {
-    std::printf("\nHostile sequences: worst sub-step %.1f us (%s), longest walk of a march %.0f"
-                " evaluations\n",
-                w->worst_us, w->label.c_str(), w->walk);
+    std::printf(
+        "\nHostile sequences: worst sub-step %.1f us (%s), longest walk of a march %.0f"
+        " evaluations\n",
+        w->worst_us, w->label.c_str(), w->walk);
   }
   {
     const Measured* t = get("trace_per_substep/traced");
     const Measured* q = get("trace_per_substep/silent");
     if (t != nullptr && q != nullptr)
-      std::printf("\nTrace per sub-step (one call of %d sub-steps on the surface): traced %.0f ns,"
-                  " silent %.0f ns, trace %.0f ns a sub-step\n",
-                  kLongCallSubsteps, t->ns / kLongCallSubsteps, q->ns / kLongCallSubsteps,
-                  (t->ns - q->ns) / kLongCallSubsteps);
+      std::printf(
+          "\nTrace per sub-step (one call of %d sub-steps on the surface): traced %.0f ns,"
+          " silent %.0f ns, trace %.0f ns a sub-step\n",
+          kLongCallSubsteps, t->ns / kLongCallSubsteps, q->ns / kLongCallSubsteps,
+          (t->ns - q->ns) / kLongCallSubsteps);
   }
   std::printf("\nThreads: task 2 (surface_loading) throughput, and traced over silent\n");
   for (const char* kind : {"silent", "traced"}) {
@@ -775,8 +795,8 @@ int main(int argc, char** argv) {
   // Hostile sequences.
   static std::vector<HostileSequence> hostile = hostile_states();
   hostile.push_back(reproducer());
-  for (const HostileSequence& f : fuzz_corpus(fs::path(TERVALIN_SOURCE_DIR) / "fuzz" / "corpus" /
-                                              "fuzz_user_mod"))
+  for (const HostileSequence& f :
+       fuzz_corpus(fs::path(TERVALIN_SOURCE_DIR) / "fuzz" / "corpus" / "fuzz_user_mod"))
     hostile.push_back(f);
   g_hostile = &hostile;
   std::printf("hostile sequences: %zu\n", hostile.size());

@@ -122,8 +122,7 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
   const double ln_r_y = std::log(pr.r_y);
   if (!(pr.pm > 0.0) || !(pr.B > 0.0) || !(ln_r_y > 0.0)) return false;
   if (t.p >= pr.pm && dp >= 0.0) return true;
-  const double log_term_max =
-      std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
+  const double log_term_max = std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
   return std::isfinite(log_term_max) && t.T1 > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f;
 }
 
@@ -131,9 +130,7 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
 // every trial with a finite mean stress above zero: pm not a number, or pm
 // negative and far enough from zero that pm/p cannot round to -0 (whose
 // logarithm is -infinity) even at the largest double.
-bool log_term_undefined_above_zero(double pm) noexcept {
-  return std::isnan(pm) || pm <= -1e-15;
-}
+bool log_term_undefined_above_zero(double pm) noexcept { return std::isnan(pm) || pm <= -1e-15; }
 
 // The mean stress of trial j of a stretch without refinement (restart point
 // S, direction u, step h), formed as the march forms the trial, and a bound
@@ -227,8 +224,8 @@ TrialDeviator trial_deviator(const Vec6& S, const Vec6& u, double h, double sign
 // bound (which grows with t) and above the size whose square, over
 // |N^2 - a^2|, could round to zero: the component is affine along the exact
 // line, so it keeps that size at every trial between.
-bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign,
-                           std::int64_t first, std::int64_t k, const ImagePointProblem& pr) noexcept {
+bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
+                           std::int64_t k, const ImagePointProblem& pr) noexcept {
   const double den = pr.N * pr.N - pr.a * pr.a;
   const double half = pr.n_y / 2.0;
   if (!(den < 0.0) || !std::isfinite(den) || !std::isfinite(half) || std::floor(half) == half)
@@ -249,7 +246,8 @@ bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign,
 // proof: ln(pm/p) or B not a number at a mean stress above zero, or A
 // negative.
 bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
-                       std::int64_t k, const ImagePointProblem& pr, bool log_term_undefined) noexcept {
+                       std::int64_t k, const ImagePointProblem& pr,
+                       bool log_term_undefined) noexcept {
   return (log_term_undefined && mean_above_zero_between(S, u, h, sign, first, k)) ||
          deviator_kept_between(S, u, h, sign, first, k, pr);
 }
@@ -302,8 +300,8 @@ double SearchFunction(const Vec6& s, const Vec6& ad, double a, double N, double 
   return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, true).F;
 }
 
-double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm,
-                           double n_y, double r_y, double B) noexcept {
+double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm, double n_y,
+                           double r_y, double B) noexcept {
   return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, false).F;
 }
 
