@@ -6,10 +6,12 @@
 //   on the representative states, on random sets and on one state scaled up
 //   in stress: what the fast march saves, and that its cost does not grow
 //   with the stress;
-// - task 2 on 1, 2, 4 and 8 threads at once, silent and with the logs;
 // - what running an export under the library's own floating-point state
 //   costs: the MXCSR scope (every platform), the x87 scope (Windows only,
-//   measured here all the same) and a catalogue export through the library.
+//   measured here all the same) and a catalogue export through the library;
+// - task 2 on 1, 2, 4, 8 and 15 threads at once, silent and with the logs;
+// - hostile call sequences: the longest sub-step and march walk;
+// - the trace per sub-step of one long call.
 // After the runs a summary prints the ratios.
 //
 // Representative states of task 2 (one sub-step each, StepSize 1):
@@ -21,9 +23,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fuzz/input_reader.h"
 #include "bounding/image_point.h"
 #include "bounding/image_point_fast.h"
 #include "diagnostics/trace.h"
@@ -55,8 +61,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kTrimEvery = 4096;
 
 PropsVector props_of(const Parameters& p) {
-  return {p.kappa, p.nu,   p.lambda, p.M_c,     p.M_e, p.N_c, p.n_y,   p.r_y, p.n_p, p.m_p, p.mu,
-          p.psi_r, p.a_r,  p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
+  return {p.kappa, p.nu,  p.lambda, p.M_c,     p.M_e, p.N_c,   p.n_y, p.r_y, p.n_p, p.m_p,     p.mu,
+          p.psi_r, p.a_r, p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
 }
 
 // One stress point as the host keeps it, ready for a task-2 call.
@@ -247,11 +253,14 @@ void task3_silent(benchmark::State& state, const HostPoint& h) {
 
 void task2_traced(benchmark::State& state, const HostPoint& h) {
   host::HostCall c = host_call(h, 2);
+  // Calls of many sub-steps empty the log more often.
+  const std::int64_t every =
+      std::max<std::int64_t>(1, kTrimEvery / number_of_substeps(h.prm.StepSize, h.dStrain.data()));
   std::int64_t n = 0;
   for (auto _ : state) {
     c.call(g_library->lib);
     benchmark::DoNotOptimize(c.SigEnd.data());
-    if (state.thread_index() == 0 && ++n % kTrimEvery == 0) g_library->trim_logs();
+    if (state.thread_index() == 0 && ++n % every == 0) g_library->trim_logs();
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(h.branch);
@@ -360,6 +369,247 @@ void catalogue_count(benchmark::State& state) {
     g_library->lib.GETPARAMCOUNT(&model, &n);
     benchmark::DoNotOptimize(n);
   }
+// Hostile call sequences: the longest sub-step and the longest walk of a
+// march over the fuzz corpus, the reproducer of a call that took 70 s, states
+// never initialised and huge increments, each replayed as a host calls the
+// library (task 1, then task 3 and task 2 per increment, results fed back).
+
+// One call of a sequence.
+struct HostileCall {
+  std::int32_t task = 2;
+  Vec6 dStrain{};
+};
+
+struct HostileSequence {
+  std::string name;
+  PropsVector props{};
+  Vec6 Sig0{};
+  StateVector StVar0{};
+  std::int32_t iUndrained = 0;
+  std::vector<HostileCall> calls;
+};
+
+// The worst of a sequence: the longest sub-step (the call's time over its
+// sub-steps) and the most evaluations of the search function in one march.
+struct Worst {
+  double substep_ns = 0;
+  std::int64_t walk = 0;
+  std::string where;
+};
+
+// A task-2 call asking for more sub-steps than this is left out: its cost is
+// the user's choice through StepSize, and the figure is per sub-step.
+constexpr std::int32_t kMaxHostileSubsteps = 100'000;
+
+void replay(const HostileSequence& seq, Worst& worst) {
+  const Parameters prm = unpack_parameters(seq.props.data());
+  SilentTrace silent;
+  Vec6 sig = seq.Sig0;
+  StateVector st = seq.StVar0;
+  Mat6 Dmat{};
+  double Kw = 0, Pw = 0;
+  for (std::size_t n = 0; n < seq.calls.size(); ++n) {
+    const HostileCall& call = seq.calls[n];
+    if (call.task == 1) {
+      const InitialiseOutcome out =
+          InitialiseStressPoint(prm, seq.props.data(), sig.data(), st.data(), 2, 1, silent);
+      if (out.result == InitialiseResult::Failed) return;  // the host's process would stop
+    } else if (call.task == 3 || call.task == 6) {
+      const ElasticStiffness el =
+          elastic_stiffness(prm, sig.data(), st[idx(StVar::e_current)], seq.iUndrained);
+      Dmat = el.Dmat;
+      Kw = el.Kw;
+    } else if (call.task == 2) {
+      const std::int32_t nSub = number_of_substeps(prm.StepSize, call.dStrain.data());
+      if (nSub > kMaxHostileSubsteps) continue;
+      Vec6 SigEnd{};
+      StateVector StEnd{};
+      double PwEnd = 0;
+      std::int32_t iPlastic = 0;
+      IntegrationStats stats;
+      const auto t0 = std::chrono::steady_clock::now();
+      IntegrateStep(prm,
+                    StepInput{seq.iUndrained, sig.data(), Pw, st.data(), call.dStrain.data(),
+                              Dmat.data(), Kw, 17},
+                    tervalin::StepOutput{SigEnd.data(), &PwEnd, StEnd.data(), &iPlastic}, silent,
+                    &stats);
+      const double ns =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+          nSub;
+      if (ns > worst.substep_ns) {
+        worst.substep_ns = ns;
+        worst.where = seq.name + " call " + std::to_string(n + 1);
+      }
+      worst.walk = std::max(worst.walk, stats.longest_walk);
+      sig = SigEnd;
+      st = StEnd;
+      Pw = PwEnd;
+    }
+  }
+}
+
+// The reproducer: a realistic parameter set whose eighth task-2 call took
+// about 70 s (negative pm, marches walked trial by trial to their limit).
+HostileSequence reproducer() {
+  HostileSequence s;
+  s.name = "reproducer";
+  s.props = {0.008036249415223596,
+             0.16576544960418382,
+             0.34226727354037245,
+             1.586252604424598,
+             1.485436038693258,
+             0.6915028024499067,
+             1.0603739545787985,
+             3.097043141924803,
+             2.283711378672845,
+             1.7779760939529186,
+             10.36553182733357,
+             0.6854449994576219,
+             1.41987692284878,
+             0.8749572734793107,
+             0.44103238344426593,
+             0.010837453753936755,
+             0.0,
+             2.105579147052714,
+             0.0,
+             0.0,
+             -0.1};
+  s.Sig0 = {-65.50587377298719, -147.65121915413926, -65.50587377298719,
+            3.3727920887067415, -3.4620373929868506, 15.682708506577777};
+  const double inc[8][6] = {
+      {-0.001357059124079119, 0.002096789346839894, -0.00011935056002806578,
+       -0.00011428514736056882, 0.0005494497366048102, -0.00011498078111167342},
+      {-0.00023559744918590637, -0.0009365067272516577, -0.00011647403040155566,
+       0.001911164604409478, 0.00010969797468463573, 0.0007842335642118651},
+      {-1.1557297985372219e-06, -2.5300554073804234e-05, -1.2465765761585173e-05,
+       6.712022898072754e-06, 1.6656368858860863e-06, 2.5794857161920193e-06},
+      {-0.00010659676361119078, 6.741374647215202e-05, -2.4519299640163823e-05,
+       -2.518679661962852e-05, 0.00013134633174512308, -5.2606573530482496e-05},
+      {9.987238061358872e-06, 1.1164909941958768e-06, 4.14132652002448e-06, 1.9488393076770265e-06,
+       -9.995805261300933e-06, -5.542905436781145e-06},
+      {-0.13743874658238867, 0.12845030809638952, 0.06208733971882268, 0.08012756457382081,
+       0.028369764676989175, -0.019650834361271328},
+      {-0.0011156470184336554, 0.004687145381858076, -0.010294014715389014, 0.0002777141568010511,
+       0.0043748434790415805, 0.004240545907486051},
+      {0.015766271296922804, 0.1137817790518789, -0.010167667760758906, 0.07438022634664526,
+       0.1346760873980101, 0.022055646140088703}};
+  s.calls.push_back({1, {}});
+  for (const auto& d : inc) {
+    s.calls.push_back({3, {}});
+    s.calls.push_back({2, {d[0], d[1], d[2], d[3], d[4], d[5]}});
+  }
+  return s;
+}
+
+// Never-initialised states (task 2 without task 1: the zero state, and the
+// zero state with pm or the centre set) and huge increments on the soft
+// clay, with StepSize -1.
+std::vector<HostileSequence> hostile_states() {
+  std::vector<HostileSequence> out;
+  const Parameters clay = ss::clay_parameters(1.7, 2.2, 0.2);
+  const PropsVector props = props_of(clay);
+  const Vec6 sig0{-60, -100, -60, 0, 0, 0};
+  for (double scale : {1e-6, 1e-3, 1e-1, 1.0}) {
+    HostileSequence s;
+    s.name = "never_initialised_" + std::to_string(scale);
+    s.props = props;
+    s.props[20] = -1.0;
+    s.Sig0 = sig0;
+    s.calls = {{3, {}}, {2, {0.5 * scale, -scale, 0.5 * scale, 0.1 * scale, 0, 0}}};
+    out.push_back(s);
+  }
+  for (double scale : {1e2, 1e6, 1e10, 1e15}) {
+    HostileSequence s;
+    s.name = "huge_increment_" + std::to_string(scale);
+    s.props = props;
+    s.props[20] = 4.0;
+    s.Sig0 = sig0;
+    s.calls = {{1, {}},
+               {3, {}},
+               {2, {0.5 * scale, -scale, 0.5 * scale, 0, 0, 0}},
+               {3, {}},
+               {2, {-0.5 * scale, scale, -0.5 * scale, 0, 0, 0}}};
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The inputs of the fuzz corpus of USER_MOD, decoded as its harness decodes
+// them (fuzz/fuzz_user_mod.cpp): parameters, stresses and states around the
+// soft clay, then up to 24 calls with their overrides. The harness's own
+// checks are not made; a call that would stop the process ends the sequence.
+std::vector<HostileSequence> fuzz_corpus(const fs::path& folder) {
+  std::vector<HostileSequence> out;
+  constexpr std::array<double, 21> kBaseProps = {0.02, 0.2,  0.2, 1.2,  0.9, 1.0, 2.0,
+                                                 2.0,  2.0,  1.5, 10.0, 0.5, 1.0, 1.0,
+                                                 0.2,  0.01, 0.0, 1.2,  0.0, 0.0, 4.0};
+  constexpr std::array<double, 6> kBaseSig0 = {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::InputReader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    HostileSequence s;
+    s.name = "fuzz:" + entry.path().filename().string();
+    const auto selector = r.take<std::uint8_t>();
+    const auto raw_iMod = r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    const auto raw_iUndrained = r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    if ((selector & 0x0F) == 0x0F && raw_iMod != 1) continue;  // stops at once
+    if ((selector & 0x30) == 0x30) continue;                   // state counts: not replayed
+    s.iUndrained = (selector & 0x40) ? 1 : raw_iUndrained;
+    for (std::size_t k = 0; k < 21; ++k)
+      s.props[k] =
+          fuzz::tagged_real(r, kBaseProps[k], kBaseProps[k] != 0 ? std::fabs(kBaseProps[k]) : 1.0);
+    for (std::size_t k = 0; k < 6; ++k) s.Sig0[k] = fuzz::tagged_real(r, kBaseSig0[k], 100.0);
+    fuzz::tagged_real(r, 0.0, 10.0);
+    for (std::size_t k = 0; k < 17; ++k) s.StVar0[k] = fuzz::tagged_real(r, 0.0, 1.0);
+    static constexpr std::int32_t kTasks[8] = {1, 2, 2, 2, 3, 4, 5, 6};
+    for (int call = 0; call < 24 && !r.exhausted(); ++call) {
+      const auto task_selector = r.take<std::uint8_t>();
+      const auto raw_task = r.take<std::int32_t>();
+      HostileCall c;
+      c.task = task_selector >= 0xF0 ? raw_task : kTasks[task_selector % 8];
+      const auto flags = r.take<std::uint8_t>();
+      for (std::size_t k = 0; k < 6; ++k) c.dStrain[k] = fuzz::tagged_real(r, 0.0, 1e-3);
+      // Overrides of single entries are read and left out: they would
+      // change the state between calls, which this replay does not model.
+      for (std::uint8_t bit : {0x02, 0x04, 0x08, 0x20})
+        if (flags & bit) {
+          r.take<std::uint8_t>();
+          fuzz::tagged_real(r, 0.0, 1.0);
+        }
+      s.calls.push_back(c);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<HostileSequence>* g_hostile = nullptr;
+
+void hostile_worst(benchmark::State& state) {
+  Worst worst;
+  for (auto _ : state)
+    for (const HostileSequence& seq : *g_hostile) replay(seq, worst);
+  state.counters["worst_substep_us"] = worst.substep_ns / 1e3;
+  state.counters["longest_walk"] = static_cast<double>(worst.walk);
+  state.SetLabel(worst.where);
+}
+
+// ---------------------------------------------------------------------------
+// The trace per sub-step: one task-2 call of many sub-steps on the surface,
+// through USER_MOD with both logs and through the core with the silent trace.
+
+constexpr int kLongCallSubsteps = 10'000;
+
+HostPoint long_call(const HostPoint& h) {
+  HostPoint l = h;
+  l.prm.StepSize = kLongCallSubsteps;
+  for (double& x : l.dStrain) x *= kLongCallSubsteps;
+  return l;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +620,8 @@ struct Measured {
   double real_ns = 0;     // real time per iteration
   double per_second = 0;  // items per second over all threads
   double evaluations = 0;
+  double worst_us = 0;
+  double walk = 0;
   std::string label;
 };
 
@@ -386,6 +638,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (it != r.counters.end()) m.per_second = it->second.value;
       it = r.counters.find("evaluations");
       if (it != r.counters.end()) m.evaluations = it->second.value;
+      it = r.counters.find("worst_substep_us");
+      if (it != r.counters.end()) m.worst_us = it->second.value;
+      it = r.counters.find("longest_walk");
+      if (it != r.counters.end()) m.walk = it->second.value;
       m.label = r.report_label;
       std::string key = r.run_name.function_name;
       if (r.threads > 1) key.append("@").append(std::to_string(r.threads));
@@ -402,8 +658,9 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     auto it = rep.results.find(name);
     return it == rep.results.end() ? nullptr : &it->second;
   };
-  std::printf("\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
-              "     kernel time of its writes included)\n");
+  std::printf(
+      "\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
+      "     kernel time of its writes included)\n");
   std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
   std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
               "trace/numerics");
@@ -430,8 +687,9 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
                 a->ns / b->ns, a->evaluations, b->evaluations);
   }
 
-  std::printf("\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
-              "with the march is the measured step less its fast search plus its march\n");
+  std::printf(
+      "\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
+      "with the march is the measured step less its fast search plus its march\n");
   for (const HostPoint& h : points) {
     const Measured* step = get("task2/silent/" + h.name);
     const Measured* a = get("search/march/" + h.name);
@@ -476,7 +734,23 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     }
   }
 
-  std::printf("\nThreads: task 2 (inside_near_surface) throughput over one thread\n");
+  if (const Measured* w = get("hostile/worst_substep")) {
+    std::printf(
+        "\nHostile sequences: worst sub-step %.1f us (%s), longest walk of a march %.0f"
+        " evaluations\n",
+        w->worst_us, w->label.c_str(), w->walk);
+  }
+  {
+    const Measured* t = get("trace_per_substep/traced");
+    const Measured* q = get("trace_per_substep/silent");
+    if (t != nullptr && q != nullptr)
+      std::printf(
+          "\nTrace per sub-step (one call of %d sub-steps on the surface): traced %.0f ns,"
+          " silent %.0f ns, trace %.0f ns a sub-step\n",
+          kLongCallSubsteps, t->ns / kLongCallSubsteps, q->ns / kLongCallSubsteps,
+          (t->ns - q->ns) / kLongCallSubsteps);
+  }
+  std::printf("\nThreads: task 2 (surface_loading) throughput, and traced over silent\n");
   for (const char* kind : {"silent", "traced"}) {
     const Measured* one = get(std::string("threads/") + kind);
     if (one == nullptr || one->per_second == 0) continue;
@@ -488,6 +762,15 @@ void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& poi
     }
     std::printf("\n");
   }
+  std::printf("  traced over silent:");
+  for (int n : thread_counts) {
+    const std::string suffix = n == 1 ? "" : "@" + std::to_string(n);
+    const Measured* a = get("threads/traced" + suffix);
+    const Measured* b = get("threads/silent" + suffix);
+    if (a != nullptr && b != nullptr && b->per_second > 0)
+      std::printf(" %d: %.2f", n, a->per_second / b->per_second);
+  }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -573,11 +856,26 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("fp_state/x87_caller_flag", fp_scope_x87_caller_flag);
   benchmark::RegisterBenchmark("fp_state/catalogue_count", catalogue_count);
 
-  // Threads.
-  std::vector<int> thread_counts{1, 2, 4, 8};
+  // Hostile sequences.
+  static std::vector<HostileSequence> hostile = hostile_states();
+  hostile.push_back(reproducer());
+  for (const HostileSequence& f :
+       fuzz_corpus(fs::path(TERVALIN_SOURCE_DIR) / "fuzz" / "corpus" / "fuzz_user_mod"))
+    hostile.push_back(f);
+  g_hostile = &hostile;
+  std::printf("hostile sequences: %zu\n", hostile.size());
+  benchmark::RegisterBenchmark("hostile/worst_substep", hostile_worst)
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+
+  // The trace per sub-step.
+  static const HostPoint long_surface = long_call(points.front());
+  benchmark::RegisterBenchmark("trace_per_substep/traced", task2_traced, long_surface);
+  benchmark::RegisterBenchmark("trace_per_substep/silent", task2_silent, long_surface);
+
+  // Threads: task 2 of one sub-step on the surface.
+  std::vector<int> thread_counts{1, 2, 4, 8, 15};
   const HostPoint* busy = &points.front();
-  for (const HostPoint& h : points)
-    if (h.name == "inside_near_surface") busy = &h;
   for (const char* kind : {"silent", "traced"}) {
     auto* b = benchmark::RegisterBenchmark((std::string("threads/") + kind).c_str(),
                                            kind[0] == 's' ? task2_silent : task2_traced, *busy);
@@ -589,6 +887,20 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_summary(reporter, points, set_names, thread_counts);
+  {
+    // Bytes of the error log per sub-step: a few long calls, then the
+    // background writer's period.
+    library.trim_logs();
+    host::HostCall c = host_call(long_surface, 2);
+    constexpr int kCalls = 5;
+    for (int k = 0; k < kCalls; ++k) c.call(library.lib);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::error_code size_ec;
+    const auto bytes = fs::file_size(library.error_log(), size_ec);
+    if (!size_ec)
+      std::printf("error log: %.0f bytes per sub-step on the surface\n",
+                  static_cast<double>(bytes) / (kCalls * kLongCallSubsteps));
+  }
   benchmark::Shutdown();
 
   fs::current_path(fs::temp_directory_path());

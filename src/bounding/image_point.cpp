@@ -1,7 +1,9 @@
 #include "bounding/image_point.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "common/constants.h"
@@ -120,9 +122,159 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
   const double ln_r_y = std::log(pr.r_y);
   if (!(pr.pm > 0.0) || !(pr.B > 0.0) || !(ln_r_y > 0.0)) return false;
   if (t.p >= pr.pm && dp >= 0.0) return true;
-  const double log_term_max =
-      std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
+  const double log_term_max = std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
   return std::isfinite(log_term_max) && t.T1 > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f;
+}
+
+// pm for which ln(pm/p), and with it the search function, is not a number at
+// every trial with a finite mean stress above zero: pm not a number, or pm
+// negative and far enough from zero that pm/p cannot round to -0 (whose
+// logarithm is -infinity) even at the largest double.
+bool log_term_undefined_above_zero(double pm) noexcept { return std::isnan(pm) || pm <= -1e-15; }
+
+// The mean stress of trial j of a stretch without refinement (restart point
+// S, direction u, step h), formed as the march forms the trial, and a bound
+// of its rounding against the mean stress of the exact line at t = j*h (as
+// rounded): two roundings per component of the trial, the sum and the
+// division, counted generously.
+struct TrialMean {
+  double p = 0;
+  double err = 0;
+  bool finite = false;
+};
+
+// Trial j of a stretch without refinement, formed as the march forms it,
+// with the sums of |S_k| + |t*u_k| over the normal components (m3) and over
+// all six (m6), which bound the size of what rounding does to it.
+struct TrialPoint {
+  Vec6 X{};
+  double m3 = 0;
+  double m6 = 0;
+  bool finite = false;
+};
+
+TrialPoint trial_point(const Vec6& S, const Vec6& u, double h, double sign,
+                       std::int64_t j) noexcept {
+  const double t = static_cast<double>(j) * h;
+  TrialPoint tp;
+  bool finite = std::isfinite(t);
+  for (std::size_t k = 0; k < 6; ++k) {
+    tp.X[k] = S[k] + sign * t * u[k];
+    finite = finite && std::isfinite(tp.X[k]);
+    const double m = std::fabs(S[k]) + std::fabs(t * u[k]);
+    if (k < 3) tp.m3 += m;
+    tp.m6 += m;
+  }
+  tp.finite = finite;
+  return tp;
+}
+
+TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j) noexcept {
+  const TrialPoint tp = trial_point(S, u, h, sign, j);
+  TrialMean tm;
+  tm.p = search_mean_stress(tp.X);
+  tm.err = 8.0 * DBL_EPSILON * tp.m3;
+  tm.finite = tp.finite;
+  return tm;
+}
+
+// Trials first..k proven to have a finite mean stress above zero: the mean
+// stress of the exact line is affine in t and t = j*h is monotone in j, so
+// values above twice the rounding bound at both ends (the bound grows with
+// t, so the one at k covers the stretch) keep every trial between them above
+// zero.
+bool mean_above_zero_between(const Vec6& S, const Vec6& u, double h, double sign,
+                             std::int64_t first, std::int64_t k) noexcept {
+  const TrialMean a = trial_mean(S, u, h, sign, first);
+  const TrialMean b = trial_mean(S, u, h, sign, k);
+  const double E = std::max(a.err, b.err);
+  return a.finite && b.finite && a.p > 2.0 * E && b.p > 2.0 * E;
+}
+
+// The relative deviator of trial j of a stretch without refinement, formed
+// as the search function forms it, with a bound of the rounding of each
+// component against the exact line at t = j*h (as rounded), counted
+// generously.
+struct TrialDeviator {
+  Vec6 r{};
+  Vec6 err{};
+  bool finite = false;
+};
+
+TrialDeviator trial_deviator(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t j,
+                             const Vec6& ad) noexcept {
+  const TrialPoint tp = trial_point(S, u, h, sign, j);
+  bool finite = tp.finite;
+  TrialDeviator d;
+  d.r = search_relative_deviator(tp.X, search_mean_stress(tp.X), ad);
+  for (std::size_t k = 0; k < 6; ++k) {
+    d.err[k] = 16.0 * DBL_EPSILON * tp.m6 * (2.0 + std::fabs(ad[k]));
+    finite = finite && std::isfinite(d.r[k]);
+  }
+  d.finite = finite;
+  return d;
+}
+
+// With N^2 - a^2 below zero and n_y/2 not a whole number, A = 1.5*|r|^2 /
+// (N^2 - a^2) is negative wherever the relative deviator is not zero (and
+// does not round to zero), and A^(n_y/2) is then not a number (or +infinity
+// when A overflows): no such trial is in the band or inside, whatever its
+// mean stress. Trials first..k are proven so when one component of the
+// relative deviator keeps its sign at both ends, above twice its rounding
+// bound (which grows with t) and above the size whose square, over
+// |N^2 - a^2|, could round to zero: the component is affine along the exact
+// line, so it keeps that size at every trial between.
+bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
+                           std::int64_t k, const ImagePointProblem& pr) noexcept {
+  const double den = pr.N * pr.N - pr.a * pr.a;
+  const double half = pr.n_y / 2.0;
+  if (!(den < 0.0) || !std::isfinite(den) || !std::isfinite(half) || std::floor(half) == half)
+    return false;
+  const TrialDeviator a = trial_deviator(S, u, h, sign, first, pr.ad);
+  const TrialDeviator b = trial_deviator(S, u, h, sign, k, pr.ad);
+  if (!a.finite || !b.finite) return false;
+  const double floor_r = 1e-140 * std::sqrt(-den) + 1e-140;
+  for (std::size_t c = 0; c < 6; ++c) {
+    const double E = std::max(a.err[c], b.err[c]);
+    const double need = 2.0 * E + floor_r;
+    if ((a.r[c] > need && b.r[c] > need) || (a.r[c] < -need && b.r[c] < -need)) return true;
+  }
+  return false;
+}
+
+// Trials first..k proven never to be in the band or inside, by either
+// proof: ln(pm/p) or B not a number at a mean stress above zero, or A
+// negative.
+bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
+                       std::int64_t k, const ImagePointProblem& pr,
+                       bool log_term_undefined) noexcept {
+  return (log_term_undefined && mean_above_zero_between(S, u, h, sign, first, k)) ||
+         deviator_kept_between(S, u, h, sign, first, k, pr);
+}
+
+// The last trial index of a stretch after trial i whose trials are all
+// proven never to be in the band or inside (undefined_between): found by
+// bisection between i + 1 and the limit; i when trial i + 1 is not proven.
+std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double sign,
+                                  std::int64_t i, std::int64_t limit, const ImagePointProblem& pr,
+                                  bool log_term_undefined) noexcept {
+  auto proven = [&](std::int64_t first, std::int64_t k) {
+    return undefined_between(S, u, h, sign, first, k, pr, log_term_undefined);
+  };
+  std::int64_t lo = i + 1;
+  if (lo > limit || !proven(lo, lo)) return i;
+  std::int64_t hi = limit;
+  if (proven(lo, hi)) return hi;
+  const std::int64_t first = lo;
+  // proven(first, lo) holds, proven(first, hi) does not.
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (proven(first, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 }  // namespace
@@ -148,8 +300,8 @@ double SearchFunction(const Vec6& s, const Vec6& ad, double a, double N, double 
   return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, true).F;
 }
 
-double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm,
-                           double n_y, double r_y, double B) noexcept {
+double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm, double n_y,
+                           double r_y, double B) noexcept {
   return evaluate_search(s, ad, a, N, pm, n_y, r_y, B, false).F;
 }
 
@@ -170,8 +322,14 @@ ImagePointProblem make_image_point_problem(const Vec6& sigma, const Vec6& SigC, 
   return pr;
 }
 
-MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
-                            std::int64_t limit) noexcept {
+namespace {
+
+// The march; with `inside` not null it stops after its first trial with a
+// negative value, writes its state there and sets res.status to
+// LimitReached with res.trials 0 and `*handed_over` true.
+template <bool kSkipProven>
+MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit,
+                  MarchState* inside = nullptr, bool* handed_over = nullptr) noexcept {
   MarchResult res;
   Vec6 S = pr.sigma;  // restart point
   Vec6 Z = pr.sigma;  // last point found inside
@@ -191,6 +349,7 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
       return res;
     }
     i = i + 1;
+    ++res.walked;
     const double t = static_cast<double>(i) * h;
     Vec6 X;
     for (std::size_t k = 0; k < 6; ++k) X[k] = S[k] + sign * t * u[k];
@@ -232,14 +391,67 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
         res.trials = i;
         return res;
       }
+      // A stretch whose trials are all not a number, because ln(pm/p) is at
+      // every mean stress above zero (a negative pm from the state, or one
+      // that is not a number): the march walks it without refining, each
+      // trial becoming the last inside point, so only its last trial
+      // matters. It is skipped to that trial. The proof of grows_from_here
+      // is false at every trial of such a stretch where the mean stress does
+      // not rise by its margin (its only clause for such trials), so the
+      // march's outcome and its counter stay exactly what they were.
+      // The same where B is not a number (N below a, as in a state never
+      // initialised): the logarithmic term is not a number at every mean
+      // stress above zero whatever pm is.
+      // And where N^2 - a^2 is below zero (an anisotropy norm above N, as
+      // after huge strain increments), see deviator_kept_between.
+      if constexpr (kSkipProven) {
+        const double dp = (v[0] + v[1] + v[2]) / 3.0;
+        const bool pm_undefined = log_term_undefined_above_zero(pr.pm);
+        const bool log_undefined = pm_undefined || std::isnan(pr.B);
+        if (!(pm_undefined && dp > kMeanMargin * max_abs(v))) {
+          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit, pr, log_undefined);
+          if (k > i) {
+            const double tk = static_cast<double>(k) * h;
+            for (std::size_t c = 0; c < 6; ++c) Z[c] = S[c] + sign * tk * u[c];
+            F_prev = std::numeric_limits<double>::quiet_NaN();
+            i = k;
+            continue;
+          }
+        }
+      }
     }
     Z = X;
     F_prev = F;
+    if (inside != nullptr && F < 0.0) {
+      *inside = MarchState{S, Z, F_prev, h, i};
+      *handed_over = true;
+      res.trials = 0;
+      return res;
+    }
   }
   // Safeguard: the limit on the number of trials.
   res.status = MarchStatus::LimitReached;
   res.trials = i;
   return res;
+}
+
+}  // namespace
+
+MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
+                            std::int64_t limit) noexcept {
+  return march<false>(pr, h0, sign, limit);
+}
+
+MarchResult ImagePointMarchSkipping(const ImagePointProblem& pr, double h0, double sign,
+                                    std::int64_t limit) noexcept {
+  return march<true>(pr, h0, sign, limit);
+}
+
+bool ImagePointMarchToInside(const ImagePointProblem& pr, double h0, double sign,
+                             std::int64_t limit, MarchResult& result, MarchState& state) noexcept {
+  bool handed_over = false;
+  result = march<true>(pr, h0, sign, limit, &state, &handed_over);
+  return handed_over;
 }
 
 MarchResult ImagePoint1(const ImagePointProblem& pr, std::int64_t limit) noexcept {

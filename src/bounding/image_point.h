@@ -60,7 +60,8 @@ enum class MarchStatus {
 
 struct MarchResult {
   Vec6 point{};              // the crossing when status is Found
-  std::int64_t trials = 0;   // trial points evaluated
+  std::int64_t trials = 0;   // the march's trial counter at its end
+  std::int64_t walked = 0;   // trials evaluated one by one (the others skipped by proof)
   MarchStatus status = MarchStatus::LimitReached;
 };
 
@@ -121,6 +122,33 @@ inline constexpr std::int64_t kPlainMarchTrialLimit = 1'000'000;
 //   later trial rounds to the same point and refines again, for ever.
 MarchResult ImagePointMarch(const ImagePointProblem& problem, double h0, double sign,
                             std::int64_t limit) noexcept;
+
+// The same march, with the same result, final counter and status, that
+// skips by proof the stretches whose trials cannot change its course: a run
+// of trials without refinement that are all not a number because ln(pm/p)
+// is at every mean stress above zero (pm negative or not a number). Such a
+// march otherwise walks, trial by trial, the whole way to where the mean
+// stress falls to zero, which for a stress of 10^4 to 10^5 is beyond any
+// trial limit. The inside branch runs this one where the march has to run.
+MarchResult ImagePointMarchSkipping(const ImagePointProblem& problem, double h0, double sign,
+                                    std::int64_t limit) noexcept;
+
+// The state of a march between two trials: restart point S, last inside
+// point Z, previous value, step and trial counter.
+struct MarchState {
+  Vec6 S{};
+  Vec6 Z{};
+  double F_prev = 0;
+  double h = 0;
+  std::int64_t i = 0;
+};
+
+// ImagePointMarchSkipping up to its first trial with a negative value: from
+// there on the march refines at every crossing, which the fast search can
+// follow. True with the march's state after that trial in `state`; false
+// when the march ended before it, with its result in `result`.
+bool ImagePointMarchToInside(const ImagePointProblem& problem, double h0, double sign,
+                             std::int64_t limit, MarchResult& result, MarchState& state) noexcept;
 
 // The two marches: ImagePoint1 with the step 0.1 (single precision) and sign
 // -1 when the centre's mean stress exceeds the current one (+1 otherwise);

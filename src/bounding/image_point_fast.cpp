@@ -464,39 +464,60 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
 
 }  // namespace
 
-MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double sign,
-                                std::int64_t limit, FastMarchCost* cost,
-                                std::int64_t plain_limit) noexcept {
-  FastMarchCost local;
-  FastMarchCost& c = cost != nullptr ? *cost : local;
-  c = FastMarchCost{};
+namespace {
+
+MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit,
+                       FastMarchCost& c, std::int64_t plain_limit) noexcept {
   // The march itself costs one evaluation per trial: where it has to run,
   // its own limit bounds the time of the search.
   const std::int64_t march_limit =
       plain_limit >= 0 && plain_limit < limit ? plain_limit : limit;
   auto plain = [&]() {
     c.plain = true;
-    const MarchResult r = ImagePointMarch(pr, h0, sign, march_limit);
-    c.evaluations += r.trials;
+    const MarchResult r = ImagePointMarchSkipping(pr, h0, sign, march_limit);
+    c.evaluations += r.walked;
     return r;
   };
 
   // A start value that is not negative lets the march accept trials above
   // the band without refining; a missing condition of the proof leaves
   // nothing to skip by. Both run the march itself.
-  if (!(pr.F_0 < 0.0)) return plain();
   const ErrorBound bound = make_error_bound(pr);
   if (!bound.valid) return plain();
 
-  // The march's state at the start of a level: restart point S (which is
-  // also the last inside point), step h, trial counter i0.
+  // The march's state at the start of a level: restart point S, last inside
+  // point Zl (the same point but in the first level of a march that started
+  // outside), step h, trial counter i0.
   Vec6 S = pr.sigma;
+  Vec6 Zl = pr.sigma;
+  double F_in = pr.F_0;
   double h = h0;
   std::int64_t i0 = 0;
+  if (!(pr.F_0 < 0.0)) {
+    // A start value that is not negative (or not a number): the march
+    // accepts trials above the band without refining until its first trial
+    // inside, so it runs trial by trial up to there (skipping what it can by
+    // proof), and the search follows it from that trial on. Such a march
+    // keeps the trial limit of the march itself.
+    limit = march_limit;
+    MarchResult ended;
+    MarchState st;
+    const bool inside = ImagePointMarchToInside(pr, h0, sign, limit, ended, st);
+    c.evaluations += ended.walked;
+    if (!inside) {
+      c.plain = true;
+      return ended;
+    }
+    S = st.S;
+    Zl = st.Z;
+    F_in = st.F_prev;
+    h = st.h;
+    i0 = st.i;
+  }
   Bracket bracket;
   bracket.have_in = true;
-  bracket.in_pos = sign * S[0];
-  bracket.in_F = pr.F_0;
+  bracket.in_pos = sign * Zl[0];
+  bracket.in_F = F_in;
   MarchResult res;
   for (;;) {
     if (!(i0 < limit)) {
@@ -536,7 +557,7 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
     if (!(F > band_f)) return plain();
     // Above the band after a negative value: a tenth of the step, from the
     // last inside point (the trial before j, when it belongs to this level).
-    const Vec6 Z = j - 1 > i0 ? level.trial(j - 1) : S;
+    const Vec6 Z = j - 1 > i0 ? level.trial(j - 1) : Zl;
     // The march's safeguard: a crossing trial that is the restart point
     // itself, the restart point being the last inside point, would repeat
     // for ever.
@@ -546,9 +567,24 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
       return res;
     }
     S = Z;
+    Zl = Z;
     h = h / 10.0;
     i0 = j;
   }
+}
+
+}  // namespace
+
+MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double sign,
+                                std::int64_t limit, FastMarchCost* cost,
+                                std::int64_t plain_limit) noexcept {
+  FastMarchCost local;
+  FastMarchCost& c = cost != nullptr ? *cost : local;
+  c = FastMarchCost{};
+  MarchResult res = fast_march(pr, h0, sign, limit, c, plain_limit);
+  // Every trial the fast search evaluated, its own and the march's.
+  res.walked = c.evaluations;
+  return res;
 }
 
 MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit,

@@ -32,7 +32,11 @@ struct FastMarchCost {
 // where the fast search has to run it (see kPlainMarchTrialLimit): the result
 // is then that of ImagePointMarch(problem, h0, sign, min(limit, plain_limit))
 // for those marches. A negative plain_limit (the default) gives exactly the
-// march with `limit`.
+// march with `limit`. A march whose start value is not negative runs trial
+// by trial (skipping by proof what cannot change its course) up to its first
+// trial inside the surface and is followed by the search from there; it
+// keeps the lower limit as a whole, so its result is the same as when it ran
+// trial by trial to its end.
 MarchResult ImagePointMarchFast(const ImagePointProblem& problem, double h0, double sign,
                                 std::int64_t limit, FastMarchCost* cost = nullptr,
                                 std::int64_t plain_limit = -1) noexcept;

@@ -21,6 +21,8 @@ void count_march(IntegrationStats* stats, const MarchResult& r) noexcept {
   if (stats == nullptr) return;
   stats->march_trials += r.trials;
   stats->longest_march = std::max(stats->longest_march, r.trials);
+  stats->search_evaluations += r.walked;
+  stats->longest_walk = std::max(stats->longest_walk, r.walked);
 }
 
 // Elastic increment: dSig = D*dEps, the state is left as it is.

@@ -124,7 +124,7 @@ std::string print_vector_value_line(const double* values, std::size_t n) {
 
 void PrintVector(Trace& trace, LogUnit unit, std::string_view title, const double* values,
                  std::size_t n) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(unit)) return;
   try {
     trace.write_line(unit, FreeFormatLine().text(title).view());
     for (std::size_t start = 0; start < n; start += 6) {
@@ -137,27 +137,43 @@ void PrintVector(Trace& trace, LogUnit unit, std::string_view title, const doubl
   }
 }
 
+void format_values_line(FreeFormatLine& line, bool has_label, std::string_view label,
+                        const double* values, std::size_t n) noexcept {
+  if (has_label) line.text(label);
+  line.reals(values, n);
+}
+
+namespace {
+// A line of a label and reals: kept as values where the trace can, else
+// formatted here.
+void trace_values(Trace& trace, bool has_label, std::string_view label, const double* values,
+                  std::size_t n) noexcept {
+  if (!trace.enabled(LogUnit::Error)) return;
+  if (trace.write_values(has_label, label, values, n)) return;
+  FreeFormatLine line;
+  format_values_line(line, has_label, label, values, n);
+  trace.write_line(LogUnit::Error, line.view());
+}
+}  // namespace
+
 void trace_text(Trace& trace, std::string_view label) noexcept {
-  if (!trace.enabled()) return;
-  trace.write_line(LogUnit::Error, FreeFormatLine().text(label).view());
+  trace_values(trace, true, label, nullptr, 0);
 }
 
 void trace_value(Trace& trace, std::string_view label, double value) noexcept {
-  if (!trace.enabled()) return;
-  trace.write_line(LogUnit::Error, FreeFormatLine().text(label).real(value).view());
+  trace_values(trace, true, label, &value, 1);
 }
 
 void trace_integer(Trace& trace, LogUnit unit, std::int64_t value) noexcept {
-  if (!trace.enabled()) return;
+  if (!trace.enabled(unit)) return;
+  if (trace.write_integer(unit, value)) return;
   trace.write_line(unit, FreeFormatLine().integer(value).view());
 }
 
+// The first three components (xx, yy, zz) of a vector, after a label when
+// the label is not empty.
 void trace_vec3(Trace& trace, std::string_view label, const Vec6& v) noexcept {
-  if (!trace.enabled()) return;
-  FreeFormatLine line;
-  if (!label.empty()) line.text(label);
-  line.reals(v.data(), 3);
-  trace.write_line(LogUnit::Error, line.view());
+  trace_values(trace, !label.empty(), label, v.data(), 3);
 }
 
 }  // namespace tervalin

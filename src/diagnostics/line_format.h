@@ -38,6 +38,11 @@ class FreeFormatLine {
   bool first_item_ = true;
 };
 
+// The error-log line of a label (when has_label) and n reals, as the
+// integration's helpers below write it.
+void format_values_line(FreeFormatLine& line, bool has_label, std::string_view label,
+                        const double* values, std::size_t n) noexcept;
+
 // Shortest round-trip decimal form of a real, as free-format lines write it.
 std::string format_free_real(double v);
 

@@ -1,20 +1,41 @@
 #include "diagnostics/process_stop.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "diagnostics/line_format.h"
 
 namespace tervalin {
 
+namespace {
+// Set by the first thread that stops the process.
+std::atomic<bool> g_stopping{false};
+}  // namespace
+
 void stop_process(Trace& trace, std::string_view message, StopLogLine log_line) noexcept {
-  if (log_line == StopLogLine::UserLog && trace.enabled()) {
+  // One stop at a time: when several threads stop the process at once, the
+  // first one writes its message and ends the process; the others wait
+  // here for the end, so exactly one whole message reaches standard error
+  // and the user log.
+  if (g_stopping.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (log_line == StopLogLine::UserLog && trace.enabled(LogUnit::User)) {
     trace.write_line(LogUnit::User, FreeFormatLine().text(message).view());
   }
   trace.flush();
 
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
+  // One write of the whole line, so that nothing else written to standard
+  // error at the same moment comes between its parts.
+  char line[512];
+  const std::size_t n = message.size() < sizeof line - 1 ? message.size() : sizeof line - 1;
+  std::memcpy(line, message.data(), n);
+  line[n] = '\n';
+  std::fwrite(line, 1, n + 1, stderr);
   std::fflush(stderr);
 
   // The run has failed, so the process ends with a non-zero status: ending

@@ -5,6 +5,8 @@
 // and the error log (unit 2: every call and every integration sub-step).
 // USER_MOD writes to the real files; code that embeds the numerics passes a
 // SilentTrace; tests pass a RecordingTrace and assert on the lines.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +21,21 @@ class Trace {
 
   // False when no line is kept: callers may skip formatting altogether.
   virtual bool enabled() const noexcept = 0;
+  // False when no line of that log is kept.
+  virtual bool enabled(LogUnit) const noexcept { return enabled(); }
 
   // One complete line, without its line end.
   virtual void write_line(LogUnit unit, std::string_view line) noexcept = 0;
+
+  // An error-log line of a label (when has_label) and n reals, as
+  // format_values_line writes it; a trace may keep the values and write the
+  // text later. False when the trace wants the text through write_line.
+  virtual bool write_values(bool /*has_label*/, std::string_view /*label*/,
+                            const double* /*values*/, std::size_t /*n*/) noexcept {
+    return false;
+  }
+  // The same for a line of one integer.
+  virtual bool write_integer(LogUnit /*unit*/, std::int64_t /*value*/) noexcept { return false; }
 
   // Opens the error log if it is not open yet, writing "ERROR DBG" when it does.
   virtual void ensure_error_log_open() noexcept = 0;
@@ -45,6 +59,7 @@ class Trace {
 // Keeps nothing.
 class SilentTrace final : public Trace {
  public:
+  using Trace::enabled;
   bool enabled() const noexcept override { return false; }
   void write_line(LogUnit, std::string_view) noexcept override {}
   void ensure_error_log_open() noexcept override {}
@@ -59,6 +74,7 @@ class SilentTrace final : public Trace {
 class RecordingTrace final : public Trace {
  public:
   enum class Event { Line, EnsureErrorOpen, EnsureUserOpen, RestartUser, EndOfFileUser, Flush };
+  using Trace::enabled;
   struct Entry {
     Event event;
     LogUnit unit;

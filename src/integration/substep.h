@@ -29,6 +29,8 @@ struct IntegrationStats {
   std::int64_t substeps_without_image_point = 0;  // safeguard taken
   std::int64_t march_trials = 0;                  // over all marches
   std::int64_t longest_march = 0;                 // trials of the longest single march
+  std::int64_t search_evaluations = 0;            // search-function evaluations, all marches
+  std::int64_t longest_walk = 0;  // most evaluations of the search function in one march
 };
 
 // A branch reads the sub-step, the elastic matrix D and the state st

@@ -89,7 +89,7 @@ InitialiseOutcome InitialiseStressPoint(const Parameters& prm, const double* Pro
   if (StVar0[idx(StVar::init)] == init_marker) return {InitialiseResult::AlreadyInitialised, {}};
 
   const bool report = iPos1 == 1 && iPos2 == 1;
-  const bool write = report && trace.enabled();
+  const bool write = report && trace.enabled(LogUnit::User);
   const auto line = [&trace](std::string_view text) {
     trace.write_line(LogUnit::User, FreeFormatLine().text(text).view());
   };

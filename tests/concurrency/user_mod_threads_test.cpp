@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "abi/log_settle.h"
 #include "hostlib/host_library.h"
 
 namespace tervalin {
@@ -230,8 +231,10 @@ TEST(UserModThreads, EveryCallIsOneWholeBlockOfTheErrorLog) {
   const host::HostLibrary lib(TERVALIN_LIBRARY);
   const std::vector<Point> points = all_points();
   for (const Point& p : points) run_point(lib, p, 2);
+  testing_support::wait_for_quiet_file(folder.error_log());
   const std::vector<std::string> before = split_lines(read_file(folder.error_log()));
   run_concurrently(lib, points, kThreads);
+  testing_support::wait_for_quiet_file(folder.error_log());
   const std::string text = read_file(folder.error_log());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "the log ends inside a line";
@@ -269,6 +272,7 @@ TEST(UserModThreads, RacedOpensAndRestartsLeaveOneHeaderAndWholeReports) {
   }
   for (std::thread& t : pool) t.join();
 
+  testing_support::wait_for_quiet_file(folder.error_log());
   const std::vector<std::string> err = split_lines(read_file(folder.error_log()));
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.front(), " ERROR DBG");

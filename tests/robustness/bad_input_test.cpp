@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "abi/log_settle.h"
 #include "robustness_support.h"
 
 namespace tervalin::robustness {
@@ -48,6 +49,7 @@ void expect_task2_invariants(const Session& before, const Session& after) {
 }
 
 std::size_t count_lines(const std::string& text) {
+  testing_support::wait_for_quiet_file(fs::path("PlaxisUdsmOutput") / "errdbg.cwy");
   std::ifstream in(fs::path("PlaxisUdsmOutput") / "errdbg.cwy");
   std::size_t n = 0;
   for (std::string line; std::getline(in, line);)

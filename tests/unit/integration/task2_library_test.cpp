@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/log_settle.h"
 #include "diagnostics/line_format.h"
 #include "diagnostics/trace.h"
 #include "hostlib/host_library.h"
@@ -48,6 +49,7 @@ const fs::path& log_folder() {
 
 std::vector<std::string> error_log_lines() {
   std::vector<std::string> lines;
+  testing_support::wait_for_quiet_file(log_folder() / "PlaxisUdsmOutput" / "errdbg.cwy");
   std::ifstream in(log_folder() / "PlaxisUdsmOutput" / "errdbg.cwy", std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {

@@ -1,0 +1,242 @@
+// A task-2 call a host made with a realistic parameter set: eight steps of
+// one stress point (task 1 at Sig0, then task 3 and task 2 per increment,
+// the results fed back as a host does), StepSize -0.1. Its eighth call has
+// 1,936 sub-steps, 1,922 of them inside the surface with a negative pm and a
+// mean stress of 10^4 to 10^5: every one of them used to walk its
+// image-point march trial by trial to the march's limit of a million
+// trials, some 70 s for the call. The march's course is unchanged (the same
+// trial counters, the same outcome of every sub-step); what cannot change it
+// is now skipped by proof, and a march from outside the surface hands over
+// to the fast search at its first trial inside.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bounding/image_point.h"
+#include "bounding/image_point_fast.h"
+#include "diagnostics/trace.h"
+#include "integration/substep.h"
+#include "material/parameters.h"
+#include "robustness/robustness_support.h"
+
+namespace tervalin::robustness {
+namespace {
+
+// The most trials a march may evaluate one by one in these calls.
+constexpr std::int64_t kMaxWalk = 10'000;
+
+const std::array<double, 21> kProps = {0.008036249415223596,
+                                       0.16576544960418382,
+                                       0.34226727354037245,
+                                       1.586252604424598,
+                                       1.485436038693258,
+                                       0.6915028024499067,
+                                       1.0603739545787985,
+                                       3.097043141924803,
+                                       2.283711378672845,
+                                       1.7779760939529186,
+                                       10.36553182733357,
+                                       0.6854449994576219,
+                                       1.41987692284878,
+                                       0.8749572734793107,
+                                       0.44103238344426593,
+                                       0.010837453753936755,
+                                       0.0,
+                                       2.105579147052714,
+                                       0.0,
+                                       0.0,
+                                       -0.1};
+const std::array<double, 6> kSig0 = {-65.50587377298719, -147.65121915413926, -65.50587377298719,
+                                     3.3727920887067415, -3.4620373929868506, 15.682708506577777};
+const std::array<std::array<double, 6>, 8> kIncrements = {{
+    {-0.001357059124079119, 0.002096789346839894, -0.00011935056002806578, -0.00011428514736056882,
+     0.0005494497366048102, -0.00011498078111167342},
+    {-0.00023559744918590637, -0.0009365067272516577, -0.00011647403040155566, 0.001911164604409478,
+     0.00010969797468463573, 0.0007842335642118651},
+    {-1.1557297985372219e-06, -2.5300554073804234e-05, -1.2465765761585173e-05,
+     6.712022898072754e-06, 1.6656368858860863e-06, 2.5794857161920193e-06},
+    {-0.00010659676361119078, 6.741374647215202e-05, -2.4519299640163823e-05,
+     -2.518679661962852e-05, 0.00013134633174512308, -5.2606573530482496e-05},
+    {9.987238061358872e-06, 1.1164909941958768e-06, 4.14132652002448e-06, 1.9488393076770265e-06,
+     -9.995805261300933e-06, -5.542905436781145e-06},
+    {-0.13743874658238867, 0.12845030809638952, 0.06208733971882268, 0.08012756457382081,
+     0.028369764676989175, -0.019650834361271328},
+    {-0.0011156470184336554, 0.004687145381858076, -0.010294014715389014, 0.0002777141568010511,
+     0.0043748434790415805, 0.004240545907486051},
+    {0.015766271296922804, 0.1137817790518789, -0.010167667760758906, 0.07438022634664526,
+     0.1346760873980101, 0.022055646140088703},
+}};
+
+// Runs the reproducer through the library up to the inputs of call `n`
+// (1-based), and returns them.
+Session reproducer_before_call(int n) {
+  Session s(kProps, kSig0);
+  s.c.iPos1 = 1;
+  s.c.iPos2 = 1;
+  s.call(1);
+  for (int k = 0; k < n; ++k) {
+    s.call(3);
+    s.c.dStrain = {};
+    for (std::size_t i = 0; i < 6; ++i) s.c.dStrain[i] = kIncrements[k][i];
+    if (k + 1 == n) break;
+    s.call(2);
+    s.accept();
+  }
+  return s;
+}
+
+// The results of a task-2 call through the core, with its counts.
+struct CoreStep {
+  std::array<double, 6> SigEnd{};
+  std::array<double, 17> StVarEnd{};
+  IntegrationStats stats;
+};
+
+CoreStep core_step(const host::HostCall& in) {
+  const Parameters prm = unpack_parameters(in.Props.data());
+  CoreStep out;
+  double PwEnd = 0;
+  std::int32_t iPlastic = 0;
+  SilentTrace silent;
+  IntegrateStep(prm, in.iUndrained, in.Sig0.data(), in.Pw0, in.StVar0.data(), in.dStrain.data(),
+                in.Dmat.data(), in.Kw, 17, out.SigEnd.data(), PwEnd, out.StVarEnd.data(), iPlastic,
+                silent, &out.stats);
+  return out;
+}
+
+bool same_results(const CoreStep& core, const host::HostCall& lib) {
+  return std::memcmp(core.SigEnd.data(), lib.SigEnd.data(), sizeof core.SigEnd) == 0 &&
+         std::memcmp(core.StVarEnd.data(), lib.StVarEnd.data(), sizeof core.StVarEnd) == 0;
+}
+
+TEST(LongCall, TheEighthCallKeepsEveryMarchAndWalksFewTrials) {
+  Session s = reproducer_before_call(8);
+  const CoreStep core = core_step(s.c);
+  s.call(2);
+  EXPECT_TRUE(same_results(core, s.c));
+
+  // Every inside sub-step still ends without an image point (its ImagePoint1
+  // at the trial limit, or proven endless), as with the march walked trial
+  // by trial: the same counters as then.
+  const Parameters prm = unpack_parameters(s.c.Props.data());
+  EXPECT_EQ(number_of_substeps(prm.StepSize, s.c.dStrain.data()), 1936);
+  const IntegrationStats& stats = core.stats;
+  EXPECT_EQ(stats.substeps_inside, 1922);
+  EXPECT_EQ(stats.substeps_without_image_point, 1922);
+  EXPECT_EQ(stats.march_trials, 1229701146);
+  EXPECT_EQ(stats.longest_march, kPlainMarchTrialLimit);
+  EXPECT_LE(stats.longest_walk, kMaxWalk);
+}
+
+// Every call of the sequence: no march walks more than kMaxWalk trials.
+TEST(LongCall, NoCallOfTheSequenceWalksLongMarches) {
+  Session s(kProps, kSig0);
+  s.call(1);
+  for (std::size_t k = 0; k < kIncrements.size(); ++k) {
+    s.call(3);
+    for (std::size_t i = 0; i < 6; ++i) s.c.dStrain[i] = kIncrements[k][i];
+    const CoreStep core = core_step(s.c);
+    EXPECT_LE(core.stats.longest_walk, kMaxWalk) << "call " << k + 1;
+    s.call(2);
+    EXPECT_TRUE(same_results(core, s.c)) << "call " << k + 1;
+    s.accept();
+  }
+}
+
+// Single marches of the sequence, against the march walked trial by trial
+// with the same limit.
+struct LongMarchCase {
+  const char* name;
+  Vec6 sigma, SigC, ad;
+  double a, N, pm;
+  int which;  // ImagePoint1 or ImagePoint2
+  MarchStatus status;
+};
+
+void PrintTo(const LongMarchCase& c, std::ostream* os) { *os << c.name; }
+
+class LongMarch : public ::testing::TestWithParam<LongMarchCase> {};
+
+TEST_P(LongMarch, EqualsTheMarchWithFewTrialsWalked) {
+  const LongMarchCase& c = GetParam();
+  const Parameters prm = unpack_parameters(kProps.data());
+  const ImagePointProblem pr =
+      make_image_point_problem(c.sigma, c.SigC, c.ad, c.a, c.N, prm.n_y, prm.r_y, c.pm);
+  const MarchResult fast =
+      c.which == 1 ? ImagePoint1Fast(pr, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit)
+                   : ImagePoint2Fast(pr, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
+  const MarchResult march = c.which == 1 ? ImagePoint1(pr, kPlainMarchTrialLimit)
+                                         : ImagePoint2(pr, kPlainMarchTrialLimit);
+  EXPECT_EQ(march.status, c.status);
+  EXPECT_EQ(fast.status, march.status);
+  EXPECT_EQ(fast.trials, march.trials);
+  EXPECT_EQ(std::memcmp(fast.point.data(), march.point.data(), sizeof(Vec6)), 0);
+  EXPECT_LE(fast.walked, kMaxWalk);
+  EXPECT_EQ(march.walked, march.trials);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Robustness, LongMarch,
+    ::testing::Values(
+        // Sub-step 746 of the eighth call: pm = -1288 from the state, a mean
+        // stress of 67,000 falling along the movement. Every trial down to a
+        // mean stress of zero is not a number (ln(pm/p)), which the march
+        // walks without refining: it reaches its limit there.
+        LongMarchCase{"negative_pm_falling_mean_stress",
+                      {41568.546974000965, 148875.97970187102, 10815.832929110004,
+                       38580.994121606476, 70532.135311977516, 12674.291541598062},
+                      {60820.46420553283, 41760.875818542008, 60820.46420553283, 0, 0, 0},
+                      {0.11664245983605426, -0.23328491967210863, 0.11664245983605426, 0, 0, 0},
+                      0.34992737950816288,
+                      0.68694936873789469,
+                      -1287.8237322631592,
+                      1,
+                      MarchStatus::LimitReached},
+        // Sub-step 21 of the first call: a tensile mean stress (-3.4), so
+        // the start value is not a number; the march leaves the tension
+        // region without refining, enters the surface and finds the far
+        // crossing after 25,161 trials.
+        LongMarchCase{
+            "tensile_start_found_far_away",
+            {-3.2311314432035543, -3.3924654515162311, -3.6265766683605873, -0.12710964622451526,
+             0.061439057325038626, -0.65755309820870322},
+            {-33.940309223404242, -50.49387517386679, -33.940309223404242, -0.0, -0.0, -0.0},
+            {-0.13984064847202271, 0.27968129694404542, -0.13984064847202271, 0, 0, 0},
+            0.41952194541606813,
+            0.659324844420073,
+            971.24170107489476,
+            1,
+            MarchStatus::Found},
+        // Task 2 at a state never initialised (all zeros): a = 2.12 above
+        // N = 0.70 makes B not a number, and with it every trial with a mean
+        // stress above zero, which rises along ImagePoint1's movement: the
+        // march walked to its limit.
+        LongMarchCase{"never_initialised_B_not_a_number",
+                      {60, 100, 60, 0, 0, 0},
+                      {0, 0, 0, 0, 0, 0},
+                      {-1, -1, -1, 0, 0, 0},
+                      2.1213203435596424,
+                      0.69606253965266496,
+                      0.0,
+                      1,
+                      MarchStatus::LimitReached},
+        // After strain increments of 10^10 on the soft clay: an anisotropy
+        // norm of 6*10^7 far above N, so N^2 - a^2 < 0 and A < 0 at every
+        // trial off the anisotropy axis, where A^(n_y/2) is not a number.
+        LongMarchCase{"anisotropy_norm_above_N",
+                      {-25407738313208.297, -7006307214859.4736, -25407738313208.297, 0, 0, 0},
+                      {5.532092160524008e+21, -1.1064185130087843e+22, 5.532092160524008e+21, -0.0,
+                       -0.0, -0.0},
+                      {-20513547.947747026, 41027095.895494051, -20513547.947747026, 0, 0, 0},
+                      61540643.843241073,
+                      1.0999999878528732,
+                      3214476048627.873,
+                      1,
+                      MarchStatus::LimitReached}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tervalin::robustness
