@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -177,6 +178,12 @@ struct LogFiles {
   bool writer_stop = false;     // under writer_mutex
   std::atomic<bool> writer_started{false};
   std::atomic<bool> shut_down{false};
+  // Each call writes its own block when it ends, as after the shut-down:
+  // for a tool that reads the error log as it is written, call by call (the
+  // laboratory counts the sub-steps of each call there). Set once, from the
+  // environment variable TERVALIN_ERROR_LOG_WRITE_THROUGH (any value but
+  // empty or "0"), when the logs are first used.
+  bool write_through = false;
 #if !defined(_WIN32)
   std::thread writer;
 #endif
@@ -184,7 +191,12 @@ struct LogFiles {
 
 // Never destroyed: a host thread may still call in while the process ends.
 LogFiles& log_files() noexcept {
-  static LogFiles* const files = new LogFiles;
+  static LogFiles* const files = [] {
+    auto* f = new LogFiles;
+    const char* w = std::getenv("TERVALIN_ERROR_LOG_WRITE_THROUGH");
+    f->write_through = w != nullptr && w[0] != '\0' && !(w[0] == '0' && w[1] == '\0');
+    return f;
+  }();
   return *files;
 }
 
@@ -626,8 +638,8 @@ void end_block(LogFiles& files, ThreadBuffer& b) noexcept {
   if (b.committed.load(std::memory_order_relaxed) == b.end) return;
   // Sequentially consistent with the writer's look for work (writer_loop).
   b.committed.store(b.end);
-  if (files.shut_down.load(std::memory_order_acquire)) {
-    // No writer any more: the call writes its own block.
+  if (files.write_through || files.shut_down.load(std::memory_order_acquire)) {
+    // Written through, or no writer any more: the call writes its own block.
     try {
       const std::lock_guard<std::mutex> lock(b.drain);
       drain_finished(files, b);

@@ -63,6 +63,27 @@ TEST_F(HostScaleLogs, AFifoAtALogPathLeavesThatLogOffWithoutWaiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// ---- A log written through, call by call ----------------------------------
+
+TEST_F(HostScaleLogs, WrittenThroughEveryCallIsInTheErrorLogWhenItReturns) {
+  // A tool that reads the log after every call (the laboratory counts the
+  // sub-steps there) asks for it to be written through; the background
+  // writer would hand the lines over up to 50 ms later.
+  EXPECT_EXIT(run_in_folder(folder_, true,
+                            [] {
+                              setenv("TERVALIN_ERROR_LOG_WRITE_THROUGH", "1", 1);
+                              host::HostCall c = point_call(1);
+                              c.call(library());
+                              c.iTask = 3;
+                              for (std::size_t k = 1; k <= 20; ++k) {
+                                c.call(library());
+                                if (count(read_lines("PlaxisUdsmOutput/errdbg.cwy"), " 3") != k)
+                                  std::exit(5);
+                              }
+                            }),
+              ::testing::ExitedWithCode(0), "");
+}
+
 // ---- Several threads stopping the process at once ------------------------
 
 constexpr const char* kPopOcr = "ERROR: using POP and OCR together is not possible";

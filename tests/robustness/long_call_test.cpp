@@ -101,9 +101,11 @@ CoreStep core_step(const host::HostCall& in) {
   double PwEnd = 0;
   std::int32_t iPlastic = 0;
   SilentTrace silent;
-  IntegrateStep(prm, in.iUndrained, in.Sig0.data(), in.Pw0, in.StVar0.data(), in.dStrain.data(),
-                in.Dmat.data(), in.Kw, 17, out.SigEnd.data(), PwEnd, out.StVarEnd.data(), iPlastic,
-                silent, &out.stats);
+  IntegrateStep(prm,
+                StepInput{in.iUndrained, in.Sig0.data(), in.Pw0, in.StVar0.data(),
+                          in.dStrain.data(), in.Dmat.data(), in.Kw, 17},
+                StepOutput{out.SigEnd.data(), &PwEnd, out.StVarEnd.data(), &iPlastic}, silent,
+                &out.stats);
   return out;
 }
 

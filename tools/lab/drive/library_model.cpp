@@ -1,6 +1,7 @@
 #include "lab/drive/library_model.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -189,7 +190,25 @@ std::string trimmed_counted(const char* buffer) { return tervalin::host::counted
 
 }  // namespace
 
-LibraryModel::LibraryModel(const std::string& path) : lib_(path) {
+namespace {
+
+// The laboratory counts each call's sub-steps in the error log as soon as
+// the call returns, so it asks the library, before loading it, to write
+// every call's lines when the call ends rather than from its background
+// writer (the library reads the variable when it first uses its logs).
+const std::string& asking_for_a_written_through_log(const std::string& path) {
+#if defined(_WIN32)
+  _putenv_s("TERVALIN_ERROR_LOG_WRITE_THROUGH", "1");
+#else
+  setenv("TERVALIN_ERROR_LOG_WRITE_THROUGH", "1", 1);
+#endif
+  return path;
+}
+
+}  // namespace
+
+LibraryModel::LibraryModel(const std::string& path)
+    : lib_(asking_for_a_written_through_log(path)) {
   std::int32_t n = 0;
   lib_.GETMODELCOUNT(&n);
   catalogue_.model_count = n;
