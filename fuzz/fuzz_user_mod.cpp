@@ -446,16 +446,11 @@ void run_input(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The library writes its logs into PlaxisUdsmOutput in the working
-  // directory. The error log gains lines with every call, so it goes to
-  // /dev/null unless the folder already exists (a run that wants the logs
-  // makes the folder first); the user log is restarted by every
+  // directory. The error log gains lines with every call; the fuzz build of
+  // the library moves it aside at 1 MiB (TERVALIN_ERROR_LOG_BOUND), so the
+  // trace's formatting and the log's bound are fuzzed too while the two
+  // files stay within about 2 MiB. The user log is restarted by every
   // initialisation of the report point and stays small.
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists("PlaxisUdsmOutput", ec)) {
-    fs::create_directory("PlaxisUdsmOutput", ec);
-    fs::create_symlink("/dev/null", "PlaxisUdsmOutput/errdbg.cwy", ec);
-  }
   tervalin::fuzz::install_stop_guards();
   return 0;
 }

@@ -50,7 +50,8 @@ inline constexpr std::size_t kUserBufferBytes = 8 * 1024;
 // most about this long after the call returns (twice it under load).
 inline constexpr int kFlushIntervalMs = 50;
 // The size at which the error log is moved aside: 1 GiB. A test build of the
-// library sets another value with TERVALIN_ERROR_LOG_BOUND.
+// library (and the fuzz build, 1 MiB) sets another value with
+// TERVALIN_ERROR_LOG_BOUND.
 #if defined(TERVALIN_ERROR_LOG_BOUND)
 inline constexpr std::uint64_t kErrorLogBound = TERVALIN_ERROR_LOG_BOUND;
 #else
