@@ -3,6 +3,7 @@
 //   tervalin-lab run RECIPE                 run the tests of a recipe
 //   tervalin-lab converge RECIPE            rerun them over several StepSize values
 //   tervalin-lab plot TABLE                 draw the figure of a table again
+//   tervalin-lab fit RECIPE                 fit the [fit] table's parameters to measured curves
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -107,6 +108,19 @@ int main(int argc, char** argv) {
       plot->add_option("--stage", shear_stage,
                        "show only this stage in the stress-strain panels, strains from its start");
 
+  std::size_t fit_threads = 0;
+  auto* fitc = app.add_subcommand(
+      "fit", "fit the parameters of the recipe's [fit] table to its measured curves");
+  fitc->add_option("recipe", recipe_file, "recipe file (TOML) with a [fit] table")
+      ->required()
+      ->check(CLI::ExistingFile);
+  fitc->add_option("-o,--output", output, "output folder (default: out/<recipe name>/fit)");
+  fitc->add_flag("--no-plots", no_plots, "write the tables only");
+  fitc->add_flag("--no-progress", no_progress, "no progress line");
+  auto* threads_opt =
+      fitc->add_option("--threads", fit_threads, "threads instead of [fit.budget] threads")
+          ->check(CLI::PositiveNumber);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -139,6 +153,16 @@ int main(int argc, char** argv) {
       }
     }
     LibraryModel model(library_path(library, &recipe));
+    if (*fitc) {
+      FitOptions fo;
+      fo.output_dir = output.empty()
+                          ? absolute((fs::path(default_output(recipe_file)) / "fit").string())
+                          : absolute(output);
+      fo.plots = !no_plots;
+      fo.progress = !no_progress && isatty(STDOUT_FILENO);
+      if (*threads_opt) fo.threads = fit_threads;
+      return fit_recipe(model, recipe, fo, std::cout);
+    }
     RunOptions opt;
     opt.plots = !no_plots;
     opt.progress = !no_progress && isatty(STDOUT_FILENO);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lab/recipe/fit_reader.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab {
@@ -31,7 +32,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   r.file = fs::absolute(file).lexically_normal().string();
   rd.only_keys(
       root, "",
-      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "test"});
+      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "test", "fit"});
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
@@ -138,6 +139,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
       r.tests.push_back(std::move(b.plan));
     }
   }
+  r.fit = parse_fit_table(rd, root, r);
   return r;
 }
 

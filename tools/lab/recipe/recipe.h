@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/recipe/fit_table.h"
 #include "lab/recipe/parameters.h"
 #include "lab/recipe/programme.h"
 
@@ -29,6 +30,7 @@ struct Recipe {
   SolverSettings solver;
   std::vector<double> step_sizes{1, 4, 16, 64, -1};  // of the convergence report
   std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
+  std::optional<FitSettings> fit;                    // the [fit] table, when there is one
 };
 
 // Reads and checks a recipe file. Throws RecipeError.

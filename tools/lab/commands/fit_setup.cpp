@@ -1,0 +1,184 @@
+#include "lab/commands/fit_setup.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "lab/drive/isolated_batch.h"
+#include "lab/fit/validate.h"
+#include "lab/results/columns.h"
+#include "lab/results/misfit.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const FitSettings& settings_of(const Recipe& recipe) {
+  if (!recipe.fit) throw RecipeError(recipe.file + ": the recipe has no [fit] table");
+  return *recipe.fit;
+}
+
+// Reads a measured curve in the laboratory's units; an error names the key
+// of the column or file that could not be used.
+fit::Curve measured_curve(const FitCurveSpec& spec, std::vector<fit::FitError>& errors) {
+  fit::Curve c;
+  c.name = spec.name;
+  c.weight = spec.weight;
+  c.x_min = spec.x_min;
+  c.x_max = spec.x_max;
+  const std::string key = "fit.curves." + spec.name;
+  try {
+    const Series s = read_series(spec.file, spec.x_column, spec.y_column);
+    for (std::size_t i = 0; i < s.x.size(); ++i) {
+      c.x.push_back(s.x[i] * spec.x_scale);
+      c.y.push_back(s.y[i] * spec.y_scale);
+    }
+  } catch (const std::exception& e) {
+    // Which of the two columns is missing, or the data themselves.
+    std::string at = key + ".file";
+    for (const auto& [field, column] :
+         {std::pair{".x_column", spec.x_column}, std::pair{".y_column", spec.y_column}}) {
+      try {
+        read_series(spec.file, column, column);
+      } catch (const std::exception&) {
+        at = key + field;
+        break;
+      }
+    }
+    errors.push_back({at, e.what()});
+  }
+  return c;
+}
+
+}  // namespace
+
+fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
+  const FitSettings& s = settings_of(recipe);
+  fit::FitProblem problem;
+  problem.parameters = s.parameters;
+  problem.budget = s.budget;
+  problem.confidence = s.confidence;
+  std::vector<fit::FitError> errors;
+  std::vector<std::string> columns;
+  for (const std::string& cell : table_header(catalogue, recipe.stress_unit))
+    columns.push_back(column_name(cell));
+  for (const FitCurveSpec& spec : s.curves) {
+    for (const auto& [field, column] : {std::pair{".x", spec.x}, std::pair{".y", spec.y}})
+      if (std::find(columns.begin(), columns.end(), column) == columns.end())
+        errors.push_back({"fit.curves." + spec.name + field,
+                          "'" + column + "' is not a column of the laboratory's tables"});
+    problem.curves.push_back(measured_curve(spec, errors));
+  }
+  for (const fit::FitError& e :
+       fit::validate_fit(problem, parameter_keys(), fittable_parameter_keys()))
+    errors.push_back(e);
+  if (!errors.empty()) {
+    std::string text;
+    for (const fit::FitError& e : errors) {
+      if (!text.empty()) text += "\n";
+      text += recipe.file;
+      if (const int line = s.line_of(e.key); line > 0) text += ":" + std::to_string(line);
+      text += ": key '" + e.key + "': " + e.message;
+    }
+    throw RecipeError(text);
+  }
+  return problem;
+}
+
+ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& values) {
+  const FitSettings& s = settings_of(recipe);
+  ParameterSet set = recipe.params;
+  for (std::size_t j = 0; j < s.parameters.size() && j < values.size(); ++j)
+    for (const ParamRow& row : kParams)
+      if (row.key == s.parameters[j].name) set[row.id] = values[j];
+  return set;
+}
+
+LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& recipe,
+                                     std::string work_dir, std::size_t threads)
+    : model_(model), recipe_(recipe) {
+  for (const FitCurveSpec& spec : settings_of(recipe).curves) {
+    const auto plan = std::find_if(recipe.tests.begin(), recipe.tests.end(),
+                                   [&](const TestPlan& p) { return p.name == spec.test; });
+    if (plan == recipe.tests.end())
+      throw RecipeError(recipe.file + ": key 'fit.curves." + spec.name +
+                        ".test': the recipe has no test named '" + spec.test + "'");
+    plans_.push_back(&*plan);
+  }
+  for (std::size_t k = 0; k < std::max<std::size_t>(threads, 1); ++k)
+    slot_dirs_.push_back((fs::path(work_dir) / ("thread-" + std::to_string(k + 1))).string());
+  slot_busy_.assign(slot_dirs_.size(), false);
+}
+
+std::size_t LibrarySimulation::take_slot() const {
+  std::unique_lock lock(slot_mutex_);
+  for (;;) {
+    const auto free = std::find(slot_busy_.begin(), slot_busy_.end(), false);
+    if (free != slot_busy_.end()) {
+      *free = true;
+      return static_cast<std::size_t>(free - slot_busy_.begin());
+    }
+    slot_free_.wait(lock);
+  }
+}
+
+void LibrarySimulation::give_slot(std::size_t slot) const {
+  {
+    std::lock_guard lock(slot_mutex_);
+    slot_busy_[slot] = false;
+  }
+  slot_free_.notify_one();
+}
+
+fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
+                                                  std::size_t curve) const {
+  const FitCurveSpec& spec = recipe_.fit->curves.at(curve);
+  const TestPlan& plan = *plans_.at(curve);
+  const Props props = model_.props_of(fitted_parameters(recipe_, values));
+  BatchOutcome batch;
+  const std::size_t slot = take_slot();
+  try {
+    // The error log is read for nothing but dropped after every call: a
+    // fit runs its tests thousands of times.
+    batch = run_batch(model_, props, {plan}, recipe_.solver, {slot_dirs_[slot], false, false});
+  } catch (...) {
+    give_slot(slot);
+    throw;
+  }
+  give_slot(slot);
+  ++runs_;
+  fit::SimulatedCurve out;
+  if (batch.results.empty()) {
+    out.failure = batch.ended_early;
+    return out;
+  }
+  const TestResult& res = batch.results.front();
+  calls_ += res.calls;
+  if (res.failed) {
+    out.failure = res.status;
+    return out;
+  }
+  const Table table = step_table(res, model_.catalogue(), recipe_.stress_unit);
+  const Series s = series_of(table, spec.x, spec.y);
+  const Column& stage = table.at("stage");
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    // A stage's curve starts at the last row before it, where the stage
+    // starts from.
+    const bool in_stage = !spec.stage || stage.values[i] == *spec.stage ||
+                          (i + 1 < s.x.size() && stage.values[i + 1] == *spec.stage &&
+                           stage.values[i] != *spec.stage);
+    if (!in_stage) continue;
+    out.x.push_back(s.x[i]);
+    out.y.push_back(s.y[i]);
+  }
+  return out;
+}
+
+fit::Simulate LibrarySimulation::simulate() const {
+  return [this](const std::vector<double>& values, std::size_t curve) {
+    return (*this)(values, curve);
+  };
+}
+
+}  // namespace tervalin::lab
