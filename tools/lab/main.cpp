@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     }
     RunOptions opt;
     opt.plots = !no_plots;
-    opt.progress = !no_progress && isatty(STDOUT_FILENO);
+    opt.progress = no_progress ? RunOptions::Progress::Off
+                               : (isatty(STDOUT_FILENO) ? RunOptions::Progress::Bar
+                                                        : RunOptions::Progress::Lines);
     opt.only = only;
     opt.keep_trace = keep_trace;
     if (*run) {

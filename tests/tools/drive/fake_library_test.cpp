@@ -181,7 +181,11 @@ TEST_F(FakeLibrary, SlowChordIterationSwitchesToTheFiniteDifferenceTangent) {
 TEST_F(FakeLibrary, UnreachableTargetIsReportedWithItsResidual) {
   // A tolerance no double can meet on a nonlinear response: the step is cut
   // to the limit, then the test fails and says why, keeping the rows before.
+  // (The robust method reaches a residual of exactly 0 here; the chord
+  // method stops short of it. The robust method's reports of targets it
+  // cannot reach are tested on synthetic residuals.)
   setenv("TERVALIN_FAKE_MODE", "nonlinear", 1);
+  set_.method = SolverSettings::Method::Chord;
   set_.tolerance = 1e-30;
   set_.max_cuts = 2;
   set_.max_iterations = 3;

@@ -79,7 +79,7 @@ TEST_P(StepSolver, ConvergesWhereTheTargetCanBeReachedAndSaysSoWhereNot) {
   const ResidualCase& c = GetParam();
   Synthetic r(c.f, c.chord, c.n);
   SolverSettings set;
-  const SolveOutcome out = solve(r, set);
+  const SolveOutcome out = solve(r, set, set.max_evaluations);
   EXPECT_EQ(out.converged, c.reachable) << "residual " << out.residual;
   // The outcome names the evaluation that produced its x and residual.
   ASSERT_GE(out.evaluation, 1);
@@ -87,16 +87,19 @@ TEST_P(StepSolver, ConvergesWhereTheTargetCanBeReachedAndSaysSoWhereNot) {
   EXPECT_EQ(Synthetic::max_abs(c.f(out.x)), out.residual);
   if (c.reachable) {
     EXPECT_LE(out.residual, kTolerance);
+    EXPECT_FALSE(out.stalled);
     for (std::size_t i = 0; i < c.solution.size(); ++i)
       EXPECT_NEAR(out.x[i], c.solution[i], 1e-7) << i;
   } else {
     EXPECT_GT(out.residual, kTolerance);
     EXPECT_TRUE(std::isfinite(out.residual));
+    // Told apart from a solver that ran out of budget: nothing inside the
+    // trust region lowers the residual.
+    EXPECT_TRUE(out.stalled);
+    EXPECT_FALSE(out.budget_spent);
   }
-  // A bounded effort, whatever the case: the evaluations of the budgets
-  // and of the tangents.
-  EXPECT_LE(r.evaluations(),
-            5 * set.max_iterations * 5 + 2 * static_cast<int>(c.n) * set.max_iterations);
+  EXPECT_EQ(out.evaluations, r.evaluations());
+  EXPECT_LE(out.evaluations, set.max_evaluations);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,6 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    2,
                                    true,
                                    {-1e-4, 2e-5}},
+                      ResidualCase{"kinked_unreachable",
+                                   [](const Vector& x) {
+                                     // A V-shaped response that never comes below 1.
+                                     return Vector{30000 * std::fabs(x[0] - 1e-4) + 1.0};
+                                   },
+                                   Matrix{30000},
+                                   1,
+                                   false,
+                                   {}},
                       ResidualCase{"unreachable",
                                    [](const Vector& x) {
                                      // Saturates at 100: a target of 120 is out of reach.
@@ -148,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A budget too small to converge in: the solver stops at it and says so.
+TEST(StepSolverMethods, StopsAtItsBudgetAndSaysSo) {
+  Synthetic r([](const Vector& x) { return Vector{100.0 * std::atan(x[0] / 1e-3) - 50.0}; },
+              Matrix{1e6}, 1);
+  SolverSettings set;
+  const SolveOutcome out = solve(r, set, 3);
+  EXPECT_LE(out.evaluations, 3);
+  EXPECT_FALSE(out.converged);
+  EXPECT_TRUE(out.budget_spent);
+  EXPECT_FALSE(out.stalled);
+}
 
 }  // namespace
 }  // namespace tervalin::lab

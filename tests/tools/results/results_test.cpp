@@ -25,14 +25,18 @@ TEST(TableHeader, HoldsTheDocumentedColumnsInOrder) {
   Catalogue cat;
   cat.state_names = {"alpha_x#", "pm", "@g#"};
   const auto h = table_header(cat, "kPa");
-  const std::vector<std::string> front{
-      "step [-]",       "stage [-]",      "cycle [-]",      "eps_xx [-]",      "eps_yy [-]",
-      "eps_zz [-]",     "eps_xy [-]",     "eps_yz [-]",     "eps_zx [-]",      "sigma_xx [kPa]",
-      "sigma_yy [kPa]", "sigma_zz [kPa]", "sigma_xy [kPa]", "sigma_yz [kPa]",  "sigma_zx [kPa]",
-      "p [kPa]",        "q [kPa]",        "q_signed [kPa]", "eps_v [-]",       "eps_q [-]",
-      "e [-]",          "du [kPa]",       "ru [-]",         "u [kPa]",         "alpha_x [-]",
-      "pm [kPa]",       "gamma [-]",      "iterations [-]", "fd_tangents [-]", "residual [kPa]",
-      "cuts [-]",       "substeps [-]"};
+  const std::vector<std::string> front{"step [-]",         "stage [-]",       "cycle [-]",
+                                       "eps_xx [-]",       "eps_yy [-]",      "eps_zz [-]",
+                                       "eps_xy [-]",       "eps_yz [-]",      "eps_zx [-]",
+                                       "sigma_xx [kPa]",   "sigma_yy [kPa]",  "sigma_zz [kPa]",
+                                       "sigma_xy [kPa]",   "sigma_yz [kPa]",  "sigma_zx [kPa]",
+                                       "p [kPa]",          "q [kPa]",         "q_signed [kPa]",
+                                       "eps_v [-]",        "eps_q [-]",       "e [-]",
+                                       "du [kPa]",         "ru [-]",          "u [kPa]",
+                                       "alpha_x [-]",      "pm [kPa]",        "gamma [-]",
+                                       "iterations [-]",   "fd_tangents [-]", "broyden_updates [-]",
+                                       "damped_steps [-]", "residual [kPa]",  "cuts [-]",
+                                       "substeps [-]"};
   EXPECT_EQ(h, front);
   EXPECT_EQ(column_name("sigma_xx [kPa]"), "sigma_xx");
 }

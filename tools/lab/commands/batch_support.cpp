@@ -1,6 +1,7 @@
 #include "lab/commands/batch_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iomanip>
 
@@ -17,17 +18,43 @@ std::vector<TestPlan> selected_tests(const Recipe& recipe, const RunOptions& opt
 }
 
 BatchProgress BatchBars::callback() {
-  return [this](std::size_t test, double f) {
+  if (mode_ == RunOptions::Progress::Off) return {};
+  return [this](std::size_t test, double f, std::size_t stage) {
+    const double now = clock_seconds();
+    if (test != current_) {
+      current_ = test;
+      stage_ = static_cast<std::size_t>(-1);
+      test_start_ = last_line_ = now;
+      if (mode_ == RunOptions::Progress::Bar)
+        bar_ = std::make_unique<ProgressBar>(true, labels_.at(test));
+    }
     if (f < 0.0) {
+      if (mode_ == RunOptions::Progress::Lines)
+        std::printf("  %s: ended after %.1f s\n", labels_.at(test).c_str(), now - test_start_);
       bar_.reset();
+      current_ = static_cast<std::size_t>(-1);
+      std::fflush(stdout);
       return;
     }
-    if (!bar_ || test != current_) {
-      current_ = test;
-      bar_ = std::make_unique<ProgressBar>(on_, labels_.at(test));
+    if (mode_ == RunOptions::Progress::Bar) {
+      (*bar_)(f);
+      return;
     }
-    (*bar_)(f);
+    if (stage != stage_ || now - last_line_ >= 30.0) {
+      line(test, f, stage, stage != stage_);
+      stage_ = stage;
+      last_line_ = now;
+    }
   };
+}
+
+void BatchBars::line(std::size_t test, double f, std::size_t stage, bool begins) {
+  const TestPlan& plan = plans_.at(test);
+  const std::string name = stage < plan.stages.size() ? plan.stages[stage].name : "";
+  std::printf("  %s: %s stage %zu of %zu '%s', %.0f %% of the test, %.1f s\n",
+              labels_.at(test).c_str(), begins ? "begins" : "in", stage + 1, plan.stages.size(),
+              name.c_str(), 100.0 * f, clock_seconds() - test_start_);
+  std::fflush(stdout);
 }
 
 void report_logs(const std::string& dir, std::ostream& out) {

@@ -16,17 +16,25 @@ namespace tervalin::lab {
 
 std::vector<TestPlan> selected_tests(const Recipe& recipe, const RunOptions& opt);
 
-// A progress bar per test of the batch, labelled by `label` of the test.
+// The progress of a batch: a bar per test on a terminal; without one, a
+// line when a stage begins and at least one every 30 s, each with the
+// elapsed time, so that no test runs long without a sign of life.
 class BatchBars {
  public:
-  BatchBars(bool on, std::vector<std::string> labels) : on_(on), labels_(std::move(labels)) {}
+  BatchBars(RunOptions::Progress mode, std::vector<std::string> labels, std::vector<TestPlan> plans)
+      : mode_(mode), labels_(std::move(labels)), plans_(std::move(plans)) {}
   BatchProgress callback();
 
  private:
-  bool on_;
+  void line(std::size_t test, double fraction, std::size_t stage, bool begins);
+
+  RunOptions::Progress mode_;
   std::vector<std::string> labels_;
+  std::vector<TestPlan> plans_;
   std::unique_ptr<ProgressBar> bar_;
   std::size_t current_ = static_cast<std::size_t>(-1);
+  std::size_t stage_ = static_cast<std::size_t>(-1);
+  double test_start_ = 0, last_line_ = 0;
 };
 
 // Where the library's logs went, and how large the error log has grown.

@@ -15,7 +15,9 @@ namespace tervalin::lab {
 struct RunOptions {
   std::string output_dir;  // absolute; created when missing
   bool plots = true;
-  bool progress = false;            // a progress bar on the terminal
+  // A progress bar (on a terminal), a line per stage with the elapsed time
+  // (without one), or nothing.
+  enum class Progress { Off, Bar, Lines } progress = Progress::Off;
   bool keep_trace = false;          // keep the library's error log
   std::optional<double> step_size;  // overrides the recipe's StepSize
   std::vector<std::string> only;    // run only these tests (all when empty)

@@ -23,7 +23,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     params[Param::StepSize] = ss;
     std::vector<std::string> labels;
     for (const auto& p : plans) labels.push_back(p.name + " StepSize " + short_number(ss));
-    BatchBars bars(opt.progress, labels);
+    BatchBars bars(opt.progress, labels, plans);
     BatchOutcome batch = run_batch(model, model.props_of(params), plans, recipe.solver,
                                    {opt.output_dir, opt.keep_trace, first}, bars.callback());
     first = false;

@@ -76,7 +76,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
 
   std::vector<std::string> labels;
   for (const auto& p : plans) labels.push_back(p.name);
-  BatchBars bars(opt.progress, labels);
+  BatchBars bars(opt.progress, labels, plans);
   BatchOutcome batch = run_batch(model, model.props_of(params), plans, recipe.solver,
                                  {opt.output_dir, opt.keep_trace, true}, bars.callback());
   for (std::size_t i = batch.results.size(); i < plans.size(); ++i)

@@ -95,7 +95,7 @@ std::string last_user_log_line(const std::string& folder) {
   model.meter_substeps((fs::path(kLogFolder) / "errdbg.cwy").string(), setup.keep_error_log);
   for (std::size_t i = 0; i < plans.size(); ++i) {
     Progress p;
-    if (progress) p = [&progress, i](double f) { progress(i, f); };
+    if (progress) p = [&progress, i](double f, std::size_t stage) { progress(i, f, stage); };
     TestResult r;
     try {
       r = run_test(model, props, plans[i], set, setup.report_first_point && i == 0, p);
@@ -106,7 +106,7 @@ std::string last_user_log_line(const std::string& folder) {
       r.failed = true;
       r.status = std::string("FAILED: ") + e.what();
     }
-    if (progress) progress(i, -1.0);
+    if (progress) progress(i, -1.0, 0);
     if (!write_all(fd, encode_result(r))) break;
   }
   std::fflush(stdout);
@@ -121,6 +121,8 @@ std::string encode_result(const TestResult& r) {
   e.text(r.status);
   e.put(r.failed);
   e.put(r.calls);
+  e.put(r.failed_step_evaluations);
+  e.put(r.failed_step_cuts);
   e.put<std::uint64_t>(r.rows.size());
   for (const Row& row : r.rows) {
     e.put(row.step);
@@ -136,6 +138,8 @@ std::string encode_result(const TestResult& r) {
     e.put(row.iterations);
     e.put(row.fd_tangents);
     e.put(row.cut_level);
+    e.put(row.broyden_updates);
+    e.put(row.damped_steps);
     e.put(row.residual);
     e.put(row.substeps);
   }
@@ -155,8 +159,8 @@ std::vector<TestResult> decode_results(std::string& bytes) {
     Decoder d(bytes, frame.at());
     TestResult r;
     std::uint64_t rows = 0;
-    bool ok =
-        d.text(r.name) && d.text(r.status) && d.get(r.failed) && d.get(r.calls) && d.get(rows);
+    bool ok = d.text(r.name) && d.text(r.status) && d.get(r.failed) && d.get(r.calls) &&
+              d.get(r.failed_step_evaluations) && d.get(r.failed_step_cuts) && d.get(rows);
     for (std::uint64_t k = 0; ok && k < rows; ++k) {
       Row row;
       std::uint64_t n = 0;
@@ -165,8 +169,8 @@ std::vector<TestResult> decode_results(std::string& bytes) {
       row.state.statev.resize(ok ? n : 0);
       for (double& v : row.state.statev) ok = ok && d.get(v);
       ok = ok && d.get(row.du) && d.get(row.ru) && d.get(row.iterations) &&
-           d.get(row.fd_tangents) && d.get(row.cut_level) && d.get(row.residual) &&
-           d.get(row.substeps);
+           d.get(row.fd_tangents) && d.get(row.cut_level) && d.get(row.broyden_updates) &&
+           d.get(row.damped_steps) && d.get(row.residual) && d.get(row.substeps);
       r.rows.push_back(std::move(row));
     }
     if (!ok) throw std::runtime_error("a batch result arrived damaged");

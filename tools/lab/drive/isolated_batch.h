@@ -39,9 +39,9 @@ struct BatchOutcome {
   std::string ended_early;          // empty, or why the batch ended before its last test
 };
 
-// Called in the child: fraction of test `test` done, from 0 to 1, and a
-// negative fraction once the test has ended.
-using BatchProgress = std::function<void(std::size_t test, double fraction)>;
+// Called in the child: fraction of test `test` done, from 0 to 1, with the
+// stage it is in, and a negative fraction once the test has ended.
+using BatchProgress = std::function<void(std::size_t test, double fraction, std::size_t stage)>;
 
 BatchOutcome run_batch(const LibraryModel& model, const Props& props,
                        const std::vector<TestPlan>& plans, const SolverSettings& set,

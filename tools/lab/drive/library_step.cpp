@@ -1,6 +1,7 @@
 #include "lab/drive/library_step.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -91,6 +92,8 @@ class LibraryResidual final : public Residual {
   double tolerance() const override { return tolerance_; }
   void set_tolerance(double t) { tolerance_ = t; }
 
+  int evaluations() const { return static_cast<int>(ends_.size()); }
+
   double stress_scale() const {
     double s = 1.0;
     for (double v : start_.sig) s = std::max(s, std::fabs(v));
@@ -122,41 +125,95 @@ double controlled_stress(const PointState& s, std::size_t i, bool total) {
   return s.sig[i] + (total && i < 3 ? s.u : 0.0);
 }
 
-StepResult solve_step(const LibraryModel& model, const Props& props, const PointState& start,
-                      const Stiffness& k, const StepRequest& req, const SolverSettings& set) {
+namespace {
+
+StepResult solve_within(const LibraryModel& model, const Props& props, const PointState& start,
+                        const Stiffness& k, const StepRequest& req, const SolverSettings& set,
+                        int budget) {
   LibraryResidual prob(model, props, start, k, req);
   StepResult res;
   res.tolerance = set.tolerance * prob.stress_scale();
   prob.set_tolerance(res.tolerance);
-  const SolveOutcome out = solve(prob, set);
+  const SolveOutcome out = solve(prob, set, budget);
   res.end = prob.end_of(out.evaluation);
   res.deps = prob.strain_of(out.x);
-  res.iterations = out.evaluations;
+  res.iterations = prob.evaluations();
   res.fd_tangents = out.fd_tangents;
+  res.broyden_updates = out.broyden_updates;
+  res.damped_steps = out.damped_steps;
+  res.stalled = out.stalled;
   res.residual = out.residual;
   res.converged = out.converged;
   res.substeps = prob.substeps_of(out.evaluation);
   return res;
 }
 
+}  // namespace
+
+StepResult solve_step(const LibraryModel& model, const Props& props, const PointState& start,
+                      const Stiffness& k, const StepRequest& req, const SolverSettings& set) {
+  return solve_within(model, props, start, k, req, set, set.max_evaluations);
+}
+
+double clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 namespace {
 
+// What the pieces of one step have spent, for its budget and its report.
+struct StepSpend {
+  int evaluations = 0;
+  int deepest_cut = 0;
+  double deadline = INFINITY;
+};
+
+std::string fraction_text(int level) {
+  return level > 0 ? " in a piece of 1/" + std::to_string(1L << level) + " of the step" : "";
+}
+
+[[noreturn]] void fail_step(std::string why, StepResult r, const StepSpend& spend) {
+  r.iterations = spend.evaluations;
+  r.cut_level = spend.deepest_cut;
+  throw StepFailure(why, std::move(r));
+}
+
 void advance_into(const LibraryModel& model, const Props& props, const PointState& start,
-                  const StepRequest& req, const SolverSettings& set, int level,
+                  const StepRequest& req, const SolverSettings& set, int level, StepSpend& spend,
                   std::vector<StepResult>& out) {
+  spend.deepest_cut = std::max(spend.deepest_cut, level);
   const Stiffness k = model.stiffness(props, start, req.undrained);
-  StepResult r = solve_step(model, props, start, k, req, set);
+  const int left = set.max_evaluations - spend.evaluations;
+  StepResult r = solve_within(model, props, start, k, req, set, std::max(left, 1));
+  spend.evaluations += r.iterations;
   r.cut_level = level;
   if (r.converged) {
     out.push_back(std::move(r));
     return;
   }
+  std::ostringstream s;
+  if (spend.evaluations >= set.max_evaluations) {
+    s << "step did not converge within " << set.max_evaluations
+      << " task-2 evaluations (solver.max_evaluations)" << fraction_text(level)
+      << "; best residual " << r.residual << " against the tolerance " << r.tolerance;
+    fail_step(s.str(), std::move(r), spend);
+  }
+  if (clock_seconds() > spend.deadline) {
+    s << "the test ran past its time limit of " << set.max_seconds << " s (solver.max_seconds)";
+    fail_step(s.str(), std::move(r), spend);
+  }
   if (level >= set.max_cuts) {
-    std::ostringstream s;
-    s << "step did not converge: residual " << r.residual << " above the tolerance " << r.tolerance
-      << " after " << r.iterations << " task-2 evaluations";
-    if (level > 0) s << " in a piece of 1/" << (1L << level) << " of the step";
-    throw StepFailure(s.str(), std::move(r));
+    if (r.stalled)
+      s << "the model cannot follow this path here: no strain increment inside the trust region "
+           "lowers the residual"
+        << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
+        << r.tolerance;
+    else
+      s << "step did not converge: residual " << r.residual << " above the tolerance "
+        << r.tolerance << " after " << spend.evaluations << " task-2 evaluations"
+        << fraction_text(level);
+    fail_step(s.str(), std::move(r), spend);
   }
   // Two halves: the first aims at the middle of the targets, the second at
   // the targets themselves.
@@ -166,20 +223,22 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
     if (req.control[i] == Control::Stress)
       half.target[i] = 0.5 * (controlled_stress(start, i, req.total) + req.target[i]);
   }
-  advance_into(model, props, start, half, set, level + 1, out);
+  advance_into(model, props, start, half, set, level + 1, spend, out);
   StepRequest second = req;
   for (std::size_t i = 0; i < 6; ++i) second.deps[i] = 0.5 * req.deps[i];
   const PointState mid = out.back().end;
-  advance_into(model, props, mid, second, set, level + 1, out);
+  advance_into(model, props, mid, second, set, level + 1, spend, out);
 }
 
 }  // namespace
 
 std::vector<StepResult> advance(const LibraryModel& model, const Props& props,
                                 const PointState& start, const StepRequest& req,
-                                const SolverSettings& set) {
+                                const SolverSettings& set, double deadline) {
   std::vector<StepResult> out;
-  advance_into(model, props, start, req, set, 0, out);
+  StepSpend spend;
+  spend.deadline = deadline;
+  advance_into(model, props, start, req, set, 0, spend, out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // the stress residual of task 2, every evaluation being one task-2 call
 // from the same start-of-step state with the Dmat and Kw that task 3 gave
 // there, as the host would integrate the step.
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,14 +28,17 @@ struct StepRequest {
 
 struct StepResult {
   PointState end;
-  Vec6 deps{};           // the strain increment of the step, unknowns solved
-  int iterations = 0;    // task-2 evaluations of the residual
-  int fd_tangents = 0;   // finite-difference tangents formed
-  double residual = 0;   // max |stress − target| over the stress-controlled components
-  double tolerance = 0;  // the bound it had to meet, in stress units
+  Vec6 deps{};              // the strain increment of the step, unknowns solved
+  int iterations = 0;       // task-2 evaluations of the residual, tangents included
+  int fd_tangents = 0;      // difference tangents formed
+  int broyden_updates = 0;  // rank-one updates of the tangent
+  int damped_steps = 0;     // Levenberg–Marquardt steps tried
+  double residual = 0;      // max |stress − target| over the stress-controlled components
+  double tolerance = 0;     // the bound it had to meet, in stress units
   bool converged = false;
-  long substeps = -1;  // library sub-steps of the accepted task-2 call, measured
-  int cut_level = 0;   // 0 for a whole step, n for a piece of 1/2^n of it
+  bool stalled = false;  // no increment inside the trust region lowered the residual
+  long substeps = -1;    // library sub-steps of the accepted task-2 call, measured
+  int cut_level = 0;     // 0 for a whole step, n for a piece of 1/2^n of it
 };
 
 // A step that did not converge even after the allowed cuts.
@@ -58,10 +62,16 @@ StepResult solve_step(const LibraryModel& model, const Props& props, const Point
                       const Stiffness& k, const StepRequest& req, const SolverSettings& set);
 
 // Solves a step, halving it (up to set.max_cuts times) where it does not
-// converge; returns the accepted pieces in order. Throws StepFailure with
-// the residual when a piece of the smallest size still fails.
+// converge; returns the accepted pieces in order. Throws StepFailure, with
+// the best residual and the step's evaluations and deepest cut, when a
+// piece of the smallest size still fails, when the step takes more than
+// set.max_evaluations task-2 evaluations, or when the clock passes
+// `deadline` (seconds of std::chrono::steady_clock; infinite for none).
 std::vector<StepResult> advance(const LibraryModel& model, const Props& props,
                                 const PointState& start, const StepRequest& req,
-                                const SolverSettings& set);
+                                const SolverSettings& set, double deadline = INFINITY);
+
+// Seconds on the steady clock, the time base of deadlines.
+double clock_seconds();
 
 }  // namespace tervalin::lab

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 #include "lab/drive/measures.h"
 
@@ -17,11 +18,39 @@ struct Attempt {
 
 int sign_of(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
+// A test that ends at a step for a reason of its state, not of the solver.
+class TestEnds : public std::runtime_error {
+ public:
+  TestEnds(const std::string& status, bool failure)
+      : std::runtime_error(status), failure_(failure) {}
+  bool failure() const { return failure_; }
+
+ private:
+  bool failure_;
+};
+
+// The first quantity of the state that is not finite, or empty.
+std::string not_finite(const PointState& s) {
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!std::isfinite(s.sig[i])) return "sigma_" + std::string(kComponentNames[i]);
+    if (!std::isfinite(s.eps[i])) return "eps_" + std::string(kComponentNames[i]);
+  }
+  if (!std::isfinite(s.u)) return "the pore pressure";
+  for (std::size_t i = 0; i < s.statev.size(); ++i)
+    if (!std::isfinite(s.statev[i])) return "state variable " + std::to_string(i + 1);
+  return {};
+}
+
 class Runner {
  public:
   Runner(const LibraryModel& model, const Props& props, const TestPlan& plan,
          const SolverSettings& set, const Progress& progress)
-      : model_(model), props_(props), plan_(plan), set_(set), progress_(progress) {}
+      : model_(model),
+        props_(props),
+        plan_(plan),
+        set_(set),
+        progress_(progress),
+        deadline_(clock_seconds() + set.max_seconds) {}
 
   TestResult run(bool report_point) {
     res_.name = plan_.name;
@@ -39,7 +68,16 @@ class Runner {
           run_linear();
       }
     } catch (const StepFailure& e) {
+      res_.failed_step_evaluations = e.last().iterations;
+      res_.failed_step_cuts = e.last().cut_level;
       fail(std::string("step ") + std::to_string(step_ + 1) + ": " + e.what());
+    } catch (const TestEnds& e) {
+      if (e.failure()) {
+        fail(e.what());
+      } else {
+        res_.failed = true;
+        res_.status = e.what();
+      }
     } catch (const BufferContractError& e) {
       fail(std::string("buffer contract broken at step ") + std::to_string(step_ + 1) + ": " +
            e.what());
@@ -63,6 +101,7 @@ class Runner {
   void begin_stage(std::size_t s) {
     stage_idx_ = s;
     stage_ = &plan_.stages[s];
+    report(0.0);
     stage_start_ = cur_;
     du_stage_start_ = res_.rows.back().du;
     if (stage_->drainage != Drainage::Drained && !std::isfinite(ref0_)) {
@@ -102,7 +141,7 @@ class Runner {
   }
 
   Attempt attempt(const PointState& from, const StepRequest& req) {
-    return Attempt{advance(model_, props_, from, req, set_)};
+    return Attempt{advance(model_, props_, from, req, set_, deadline_)};
   }
 
   // The same step scaled to a fraction f: strain increments times f, the
@@ -164,10 +203,22 @@ class Runner {
       r.ru = ru_of(r.du);
       r.iterations = p.iterations;
       r.fd_tangents = p.fd_tangents;
+      r.broyden_updates = p.broyden_updates;
+      r.damped_steps = p.damped_steps;
       r.cut_level = p.cut_level;
       r.residual = p.residual;
       r.substeps = p.substeps;
       res_.rows.push_back(std::move(r));
+      const std::string bad = not_finite(p.end);
+      if (!bad.empty())
+        throw TestEnds("step " + std::to_string(step_) + ": " + bad + " is not a finite number",
+                       true);
+      if (!(mean_stress(p.end.sig) > 0.0)) {
+        std::ostringstream o;
+        o << "zero effective stress at step " << step_ << " in stage '" << stage_->name
+          << "' (p' = " << mean_stress(p.end.sig) << ")";
+        throw TestEnds(o.str(), false);
+      }
     }
     cur_ = a.end();
   }
@@ -193,7 +244,7 @@ class Runner {
   void report(double within) {
     if (!progress_) return;
     const double n = static_cast<double>(plan_.stages.size());
-    progress_((static_cast<double>(stage_idx_) + std::min(1.0, within)) / n);
+    progress_((static_cast<double>(stage_idx_) + std::min(1.0, within)) / n, stage_idx_);
   }
 
   void run_linear() {
@@ -269,8 +320,15 @@ class Runner {
       }
       if (cy.stop_da_strain && strain_hi - strain_lo >= *cy.stop_da_strain) {
         std::ostringstream o;
-        o << "stage '" << st.name << "' stopped in cycle " << cycle
-          << " at double-amplitude strain " << strain_hi - strain_lo;
+        o << "stage '" << st.name << "' stopped in cycle " << cycle;
+        // Before the first reversal of a cycle the strain range is a
+        // run-away to one side, not a double amplitude.
+        if (phase == 0)
+          o << ": strain " << kComponentNames[cy.drive] << " ran " << strain_hi - strain_lo
+            << " to one side before " << measure_name(m) << " reached " << target
+            << " (no reversal: not a double amplitude)";
+        else
+          o << " at double-amplitude strain " << strain_hi - strain_lo;
         notes_.push_back(o.str());
         break;
       }
@@ -316,6 +374,7 @@ class Runner {
   double ref0_ = NAN;
   long step_ = 0;
   std::vector<std::string> notes_;
+  double deadline_;
 };
 
 }  // namespace

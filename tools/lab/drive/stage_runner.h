@@ -21,6 +21,7 @@ struct Row {
   double du = 0;  // excess pore pressure since the test start, compression positive
   double ru = 0;  // du over the reference effective stress at the first undrained stage
   int iterations = 0, fd_tangents = 0, cut_level = 0;
+  int broyden_updates = 0, damped_steps = 0;
   double residual = 0;
   long substeps = -1;  // measured; -1 when the library's log could not be read
 };
@@ -29,18 +30,25 @@ struct TestResult {
   std::string name;
   std::vector<Row> rows;
   std::string status = "completed";
-  bool failed = false;
+  bool failed = false;  // did not complete: failed, or ended at zero effective stress
+  // The step that failed, when one did: its task-2 evaluations and its
+  // deepest cut (it has no row).
+  int failed_step_evaluations = 0, failed_step_cuts = 0;
   long calls = 0;  // USER_MOD calls of the test
 };
 
 // The value of a measure at a row.
 double measure_value(const Measure& m, const PointState& s, double du, double ru);
 
-using Progress = std::function<void(double fraction)>;
+// The fraction of the test done, and the stage (0-based) it is in.
+using Progress = std::function<void(double fraction, std::size_t stage)>;
 
 // Runs the plan on a fresh stress point. Never throws for a step that does
 // not converge or a call that breaks the buffer contract: the result says
-// failed, with the reason, and keeps the rows up to there.
+// failed, with the reason, and keeps the rows up to there. A step whose
+// stresses, strains or state are not finite fails the test there; a step
+// that reaches zero or tensile mean effective stress ends it with the
+// status "zero effective stress at step N" (not completed).
 TestResult run_test(const LibraryModel& model, const Props& props, const TestPlan& plan,
                     const SolverSettings& set, bool report_point, const Progress& progress = {});
 

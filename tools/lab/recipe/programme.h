@@ -91,6 +91,19 @@ struct TestPlan {
 };
 
 struct SolverSettings {
+  enum class Method {
+    // Chord iterations with the elastic matrix, then Newton with central
+    // differences, then chord iterations again: the laboratory's first
+    // solver, kept for comparison ("chord").
+    Chord,
+    // For piecewise-smooth, direction-dependent responses ("robust"):
+    // chord iterations while they contract fast, then Newton with one-sided
+    // difference tangents taken in the direction of the correction, kept
+    // current by Broyden updates, and Levenberg–Marquardt steps when Newton
+    // does not lower the residual.
+    Robust,
+  };
+  Method method = Method::Robust;
   // Convergence: max |stress − target| ≤ tolerance · stress scale, the scale
   // being the largest magnitude of the start stress and the targets, and at
   // least one stress unit.
@@ -98,13 +111,18 @@ struct SolverSettings {
   int max_iterations = 25;
   // A chord iteration with the elastic matrix that reduces the residual by
   // less than this factor counts as slow: from then on the step iterates
-  // with a finite-difference tangent of task 2.
+  // with a difference tangent of task 2.
   double slow_ratio = 0.1;
-  // Perturbation of the finite-difference tangent, relative to the size of
-  // the strain increment of the step.
+  // Perturbation of the difference tangent, relative to the size of the
+  // strain increment of the step.
   double fd_step = 1e-4;
   // How often a step that does not converge is halved before the test stops.
   int max_cuts = 8;
+  // Task-2 evaluations one step may take, its cuts and tangents included;
+  // past it the test fails.
+  int max_evaluations = 5000;
+  // Wall-clock seconds one test may take; past it the test fails.
+  double max_seconds = 600;
 };
 
 }  // namespace tervalin::lab

@@ -73,7 +73,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
 
   if (const toml::table* s = rd.opt_table(root, "", "solver")) {
     rd.only_keys(*s, "solver",
-                 {"tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio"});
+                 {"method", "tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio",
+                  "max_evaluations", "max_seconds"});
+    const std::string method = rd.choice(*s, "solver", "method", {"robust", "chord"}, "robust");
+    r.solver.method =
+        method == "chord" ? SolverSettings::Method::Chord : SolverSettings::Method::Robust;
     r.solver.tolerance = rd.positive(*s, "solver", "tolerance", r.solver.tolerance);
     r.solver.max_iterations = rd.count(*s, "solver", "max_iterations", r.solver.max_iterations);
     if (s->get("max_cuts")) {
@@ -84,6 +88,8 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     }
     r.solver.fd_step = rd.positive(*s, "solver", "fd_step", r.solver.fd_step);
     r.solver.slow_ratio = rd.positive(*s, "solver", "slow_ratio", r.solver.slow_ratio);
+    r.solver.max_evaluations = rd.count(*s, "solver", "max_evaluations", r.solver.max_evaluations);
+    r.solver.max_seconds = rd.positive(*s, "solver", "max_seconds", r.solver.max_seconds);
   }
   if (const toml::table* c = rd.opt_table(root, "", "convergence")) {
     rd.only_keys(*c, "convergence", {"step_sizes"});

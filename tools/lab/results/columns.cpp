@@ -61,6 +61,10 @@ std::vector<ColumnRule> rules(const Catalogue& cat) {
       {"iterations", false, [](const Row& r) { return static_cast<double>(r.iterations); }});
   c.push_back(
       {"fd_tangents", false, [](const Row& r) { return static_cast<double>(r.fd_tangents); }});
+  c.push_back({"broyden_updates", false,
+               [](const Row& r) { return static_cast<double>(r.broyden_updates); }});
+  c.push_back(
+      {"damped_steps", false, [](const Row& r) { return static_cast<double>(r.damped_steps); }});
   c.push_back({"residual", true, [](const Row& r) { return r.residual; }});
   c.push_back({"cuts", false, [](const Row& r) { return static_cast<double>(r.cut_level); }});
   c.push_back({"substeps", false, [](const Row& r) {

@@ -16,8 +16,9 @@ namespace tervalin::lab {
 // The step table of a test: step, stage, cycle, the six strains and six
 // effective stresses (compression positive, engineering shear strains), p,
 // q, q_signed, eps_v, eps_q, e, du, ru, u, every state variable, and the
-// solver's counts of the step (task-2 evaluations, finite-difference
-// tangents, residual, cuts, the library's sub-steps as measured).
+// solver's counts of the step (task-2 evaluations, difference tangents,
+// Broyden updates, damped steps, residual, cuts, the library's sub-steps as
+// measured).
 Table step_table(const TestResult& res, const Catalogue& cat, const std::string& stress_unit);
 
 // The header cells of the step table, in order.

@@ -1,6 +1,7 @@
 #include "lab/results/cycles.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tervalin::lab {
 
@@ -16,6 +17,14 @@ CycleTable cycle_table(const TestResult& res, const TestPlan& plan) {
     t.peak = triaxial ? "q" : "tau_" + std::string(kComponentNames[cy.drive]);
     t.strain = "eps_" + std::string(kComponentNames[cy.drive]);
     const Measure& peak = cy.amplitude_measure;
+    // The centre the cycles reverse about: the measure at the stage start.
+    double centre = NAN;
+    for (std::size_t k = 1; k < res.rows.size() && std::isnan(centre); ++k)
+      if (res.rows[k].stage == stage) {
+        const Row& from = res.rows[k - 1];
+        centre = measure_value(peak, from.state, from.du, from.ru);
+      }
+    const std::size_t first = t.cycles.size();
     for (std::size_t k = 1; k < res.rows.size(); ++k) {
       const Row& row = res.rows[k];
       if (row.stage != stage) continue;
@@ -36,6 +45,11 @@ CycleTable cycle_table(const TestResult& res, const TestPlan& plan) {
       rec.du_end = row.du;
       rec.strain_min = std::min(rec.strain_min, row.state.eps[cy.drive]);
       rec.strain_max = std::max(rec.strain_max, row.state.eps[cy.drive]);
+    }
+    for (std::size_t c = first; c < t.cycles.size(); ++c) {
+      CycleRecord& rec = t.cycles[c];
+      if (!(rec.peak_max > centre)) rec.peak_max = NAN;
+      if (!(rec.peak_min < centre)) rec.peak_min = NAN;
     }
   }
   return t;

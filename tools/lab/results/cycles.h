@@ -2,6 +2,7 @@
 // The cycles of a cyclic stage, aggregated from the rows of its test: per
 // cycle the peaks of the amplitude measure, the pore pressure, and the
 // range of the driving strain.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,16 @@ namespace tervalin::lab {
 
 struct CycleRecord {
   int cycle = 0;
-  double peak_max = 0, peak_min = 0;  // of the amplitude measure (q or τ)
+  // Of the amplitude measure (q or τ); not a number for a side of the
+  // centre the cycle never went to (a run-away to one side).
+  double peak_max = 0, peak_min = 0;
   double du_max = 0, du_end = 0;
   double strain_min = 0, strain_max = 0;  // of the driving strain
-  double da_strain() const { return strain_max - strain_min; }
+  // The double-amplitude strain; not a number unless the cycle went to
+  // both sides of its centre.
+  double da_strain() const {
+    return std::isnan(peak_max) || std::isnan(peak_min) ? NAN : strain_max - strain_min;
+  }
 };
 
 struct CycleTable {

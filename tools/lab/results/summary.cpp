@@ -24,8 +24,13 @@ TestSummary summarise(const TestPlan& plan, const TestResult& res) {
       s.qmax = std::max(s.qmax, deviatoric_stress(r.state.sig));
       s.max_iterations = std::max(s.max_iterations, r.iterations);
       s.max_cuts = std::max(s.max_cuts, r.cut_level);
+      s.fd_tangents += r.fd_tangents;
+      s.broyden_updates += r.broyden_updates;
+      s.damped_steps += r.damped_steps;
     }
   }
+  s.max_iterations = std::max(s.max_iterations, res.failed_step_evaluations);
+  s.max_cuts = std::max(s.max_cuts, res.failed_step_cuts);
   return s;
 }
 

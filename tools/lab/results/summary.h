@@ -14,7 +14,10 @@ struct TestSummary {
   bool failed = false;
   long steps = 0, calls = 0;
   double p = NAN, q = NAN, qmax = NAN, du = NAN;  // at the end; q signed
+  // Of the worst step, the failing one included.
   int max_iterations = 0, max_cuts = 0;
+  // Fallbacks of the solver over the test.
+  long fd_tangents = 0, broyden_updates = 0, damped_steps = 0;
   std::string misfit;  // the measured curves' RMSE, or why they could not be used
 };
 
