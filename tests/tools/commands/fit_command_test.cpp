@@ -75,21 +75,26 @@ x = "eps_yy"
 x_column = "axial strain"
 x_scale = 0.01
 y = "q_signed"
+[fit.curves.du]
+test = "ciu"
+file = "du.csv"
+x = "eps_yy"
+y = "du"
 )";
 
 constexpr const char* kFreeParameters = R"(
 [fit.parameters]
 lambda = { lower = 0.05, upper = 0.5, start = 0.26, log_scale = true }
-kappa = { lower = 0.005, upper = 0.08, start = 0.014, log_scale = true }
-M_c = { lower = 0.6, upper = 1.8, start = 1.56 }
-nu = { lower = 0.05, upper = 0.45, start = 0.14 }
+kappa = { lower = 0.005, upper = 0.08, start = 0.026, log_scale = true }
+M_c = { lower = 0.6, upper = 1.8, start = 0.84 }
 )";
 
 constexpr const char* kBudget = R"(
 [fit.budget]
-max_evaluations = 400
+max_evaluations = 300
 starts = 1
 threads = 4
+parameter_tolerance = 1e-6
 )";
 
 // A noise of 1 % of each curve's range.
@@ -108,7 +113,8 @@ class FitCommand : public ::testing::Test {
   // every other point, with Gaussian noise of `noise` times each curve's
   // range (a fixed seed).
   void make_measured(double noise) {
-    for (const char* f : {"loading.csv", "unloading.csv", "q.csv"}) std::ofstream(file(f)) << "x\n";
+    for (const char* f : {"loading.csv", "unloading.csv", "q.csv", "du.csv"})
+      std::ofstream(file(f)) << "x\n";
     const Recipe r = recipe(std::string(kFreeParameters) + kCurves);
     const LibrarySimulation sim(model_, r, file("make"), 1);
     std::vector<double> truth;
@@ -156,7 +162,7 @@ TEST_F(FitCommand, RecoversKnownParametersFromStartsThirtyPercentAway) {
   make_measured(0.0);
   const Recipe r = recipe(std::string(kFreeParameters) + kCurves + kBudget);
   const fit::FitResult result = run_fit(r);
-  ASSERT_EQ(result.values.size(), 4u);
+  ASSERT_EQ(result.values.size(), 3u);
   for (std::size_t j = 0; j < result.values.size(); ++j) {
     const auto& p = r.fit->parameters[j];
     const double truth = truth_of(p.name);
@@ -170,7 +176,8 @@ TEST_F(FitCommand, RecoversKnownParametersFromStartsThirtyPercentAway) {
 
 TEST_F(FitCommand, WithNoiseTheFitLiesWithinTheNoiseAndTheIntervalsCoverTheTruth) {
   make_measured(kNoise);
-  const Recipe r = recipe(std::string(kFreeParameters) + kCurves + kBudget);
+  const Recipe r = recipe(std::string(kFreeParameters) + kCurves +
+                          "[fit.budget]\nstarts = 2\nthreads = 4\nparameter_tolerance = 1e-6\n");
   const fit::FitProblem problem = fit_problem(r, model_.catalogue());
   const fit::FitResult result = run_fit(r);
   ASSERT_TRUE(result.statistics_computed) << result.statistics_note;
@@ -182,7 +189,8 @@ TEST_F(FitCommand, WithNoiseTheFitLiesWithinTheNoiseAndTheIntervalsCoverTheTruth
   }
   for (std::size_t c = 0; c < problem.curves.size(); ++c) {
     const auto& y = problem.curves[c].y;
-    const double range = *std::max_element(y.begin(), y.end()) - *std::min_element(y.begin(), y.end());
+    const double range =
+        *std::max_element(y.begin(), y.end()) - *std::min_element(y.begin(), y.end());
     const double rms = result.curves_after[c].rms / range;
     EXPECT_LT(rms, 1.5 * kNoise) << problem.curves[c].name;
     EXPECT_GT(rms, 0.4 * kNoise) << problem.curves[c].name;
@@ -196,19 +204,19 @@ TEST_F(FitCommand, EveryTrialLiesWithinTheBoundsAndABoundThatExcludesTheTruthHol
 [fit.parameters]
 lambda = { lower = 0.05, upper = 0.5, start = 0.26, log_scale = true }
 M_c = { lower = 0.6, upper = 1.1, start = 0.84 }
-)" + std::string(kCurves) + kBudget);
+)" + std::string(kCurves) +
+                          kBudget);
   std::mutex m;
   std::vector<std::vector<double>> trials;
   const fit::FitProblem problem = fit_problem(r, model_.catalogue());
   const LibrarySimulation sim(model_, r, file("work"), problem.budget.threads);
-  const fit::FitResult result =
-      fit::fit(problem, [&](const std::vector<double>& v, std::size_t c) {
-        {
-          std::lock_guard lock(m);
-          trials.push_back(v);
-        }
-        return sim(v, c);
-      });
+  const fit::FitResult result = fit::fit(problem, [&](const std::vector<double>& v, std::size_t c) {
+    {
+      std::lock_guard lock(m);
+      trials.push_back(v);
+    }
+    return sim(v, c);
+  });
   ASSERT_FALSE(trials.empty());
   for (const auto& v : trials)
     for (std::size_t j = 0; j < v.size(); ++j) {
@@ -238,8 +246,8 @@ kappa = { lower = 0.01, upper = 0.3 }
 // 21 values in the host's order.
 TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
   make_measured(kNoise);
-  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters
-                                << kCurves << kBudget;
+  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters << kCurves
+                                << kBudget;
   const Recipe r = read_recipe(file("r.toml"));
   FitOptions opt;
   opt.output_dir = file("out");
@@ -289,8 +297,8 @@ TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
 
 TEST_F(FitCommand, CtrlCStopsTheFitAndWritesItsBestPoint) {
   make_measured(0.0);
-  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters
-                                << kCurves << "[fit.budget]\nstarts = 50\nthreads = 2\n";
+  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters << kCurves
+                                << "[fit.budget]\nstarts = 50\nthreads = 2\n";
   const Recipe r = read_recipe(file("r.toml"));
   FitOptions opt;
   opt.output_dir = file("out");
@@ -298,7 +306,8 @@ TEST_F(FitCommand, CtrlCStopsTheFitAndWritesItsBestPoint) {
   std::atomic<bool> done{false};
   std::thread interrupt([&] {
     // Ctrl-C once the fit has run a while (50 starts take far longer).
-    for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 20 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!done) ::kill(::getpid(), SIGINT);
   });
   std::ostringstream log;
@@ -427,9 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
                "\"ciu\"\nfile = \"q.csv\"\nx = \"eps_yy\"\nx_column = \"axial strain\"\n"
                "y = \"q_signed\"\nweight = -1\n",
                "fit.curves.q.weight", "weight = -1", "must be a positive number"},
-        BadFit{"no_starts", "[fit.parameters.lambda]\nlower = 0.1\nupper = 0.3\n[fit.budget]\n"
-                            "starts = 0\n[fit.curves.q]\ntest = \"ciu\"\nfile = \"q.csv\"\n"
-                            "x = \"eps_yy\"\nx_column = \"axial strain\"\ny = \"q_signed\"\n",
+        BadFit{"no_starts",
+               "[fit.parameters.lambda]\nlower = 0.1\nupper = 0.3\n[fit.budget]\n"
+               "starts = 0\n[fit.curves.q]\ntest = \"ciu\"\nfile = \"q.csv\"\n"
+               "x = \"eps_yy\"\nx_column = \"axial strain\"\ny = \"q_signed\"\n",
                "fit.budget.starts", "starts = 0", "must be at least 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

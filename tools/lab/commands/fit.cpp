@@ -70,7 +70,8 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   const std::vector<FitCurveSpec>& specs = recipe.fit->curves;
   fs::create_directories(opt.output_dir);
   const std::string work = (fs::path(opt.output_dir) / "library-logs").string();
-  const LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
+  LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
+  simulation.skip_when(&interrupt_flag);
 
   out << "fitting " << problem.parameters.size() << " parameters to " << problem.curves.size()
       << " curves on " << problem.budget.threads << " threads, at most "
@@ -115,6 +116,8 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
       model.catalogue(), model.props_of(fitted_parameters(recipe, result.values)));
 
   bool figures_failed = false;
+  // The figures' runs are not to be skipped for an interrupted fit.
+  simulation.skip_when(nullptr);
   if (opt.plots) {
     const auto header = table_header(model.catalogue(), recipe.stress_unit);
     for (std::size_t c = 0; c < specs.size(); ++c) {

@@ -135,6 +135,7 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
                                                   std::size_t curve) const {
   const FitCurveSpec& spec = recipe_.fit->curves.at(curve);
   const TestPlan& plan = *plans_.at(curve);
+  if (skip_ && skip_->load()) return {{}, {}, "cancelled before it ran"};
   const Props props = model_.props_of(fitted_parameters(recipe_, values));
   BatchOutcome batch;
   const std::size_t slot = take_slot();

@@ -43,6 +43,11 @@ class LibrarySimulation {
   // A callable for fit::fit that refers to this object.
   fit::Simulate simulate() const;
 
+  // Once *flag is set, curves not yet started fail at once ("cancelled"):
+  // a cancelled fit then ends after the batch under way without waiting
+  // for all of its tests. A failed curve never displaces the best point.
+  void skip_when(const std::atomic<bool>* flag) { skip_ = flag; }
+
   long library_calls() const { return calls_.load(); }  // USER_MOD calls so far
   long test_runs() const { return runs_.load(); }
 
@@ -59,6 +64,7 @@ class LibrarySimulation {
   mutable std::vector<bool> slot_busy_;
   mutable std::atomic<long> calls_{0};
   mutable std::atomic<long> runs_{0};
+  const std::atomic<bool>* skip_ = nullptr;
 };
 
 }  // namespace tervalin::lab
