@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
                           ? absolute((fs::path(default_output(recipe_file)) / "fit").string())
                           : absolute(output);
       fo.plots = !no_plots;
-      fo.progress = !no_progress && isatty(STDOUT_FILENO);
+      fo.progress = no_progress ? RunOptions::Progress::Off
+                                : (isatty(STDOUT_FILENO) ? RunOptions::Progress::Bar
+                                                         : RunOptions::Progress::Lines);
       if (*threads_opt) fo.threads = fit_threads;
       return fit_recipe(model, recipe, fo, std::cout);
     }

@@ -62,7 +62,9 @@ int plot_table(const PlotOptions& opt, std::ostream& out);
 struct FitOptions {
   std::string output_dir;  // absolute; created when missing
   bool plots = true;
-  bool progress = false;                 // the best misfit so far on the terminal
+  // The best misfit so far: on a line redrawn on the terminal (Bar), or
+  // without one a line every 20 evaluations and at each new start (Lines).
+  RunOptions::Progress progress = RunOptions::Progress::Off;
   std::optional<std::size_t> threads;    // overrides [fit.budget] threads
   // Installs a SIGINT handler for the fit that sets the cancel flag: Ctrl-C
   // stops it with the best point so far, which is written as for a fit

@@ -85,15 +85,20 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
     InterruptGuard guard(opt.interruptible);
     fit::FitControl control;
     control.cancel = &interrupt_flag;
-    if (opt.progress) {
-      control.progress = [&out](const fit::Progress& p) {
-        out << "\r  evaluation " << p.evaluations << ", start " << (p.start + 1) << " of "
-            << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
-            << short_number(p.best_misfit, 4) << "      " << std::flush;
+    using P = RunOptions::Progress;
+    std::size_t last_start = static_cast<std::size_t>(-1);
+    if (opt.progress != P::Off) {
+      control.progress = [&out, &opt, &last_start](const fit::Progress& p) {
+        const bool bar = opt.progress == P::Bar;
+        if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
+        last_start = p.start;
+        out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
+            << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
+            << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
       };
     }
     result = fit::fit(problem, simulation.simulate(), control);
-    if (opt.progress) out << "\n";
+    if (opt.progress == P::Bar) out << "\n";
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

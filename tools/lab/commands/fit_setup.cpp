@@ -78,8 +78,16 @@ fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
     for (const fit::FitError& e : errors) {
       if (!text.empty()) text += "\n";
       text += recipe.file;
-      if (const int line = s.line_of(e.key); line > 0) text += ":" + std::to_string(line);
-      text += ": key '" + e.key + "': " + e.message;
+      // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+      // (-Werror=restrict) in operator+(const char*, std::string&&).
+      if (const int line = s.line_of(e.key); line > 0) {
+        text += ':';
+        text += std::to_string(line);
+      }
+      text += ": key '";
+      text += e.key;
+      text += "': ";
+      text += e.message;
     }
     throw RecipeError(text);
   }

@@ -40,9 +40,9 @@ struct FitCurveSpec {
 
 struct FitSettings {
   // Names, bounds, starts (the [parameters] value when no start is given)
-  // and scales, in the order of the recipe.
+  // and scales, in the order of their names (TOML tables keep no order).
   std::vector<fit::FreeParameter> parameters;
-  std::vector<FitCurveSpec> curves;  // in the order of the recipe
+  std::vector<FitCurveSpec> curves;  // in the order of their names
   fit::Budget budget;
   double confidence = 0.95;
   // The source line of each key read ("fit.parameters.lambda.start").

@@ -40,7 +40,12 @@ std::string range_warning(std::string_view key, double value, std::string_view s
   if (v >= r->typical_low && v <= r->typical_high) return {};
   const std::string unit = r->is_stress ? " kPa" : "";
   std::string out = "parameters." + std::string(key) + " = " + number(value);
-  if (r->is_stress && stress_unit != "kPa") out += " " + std::string(stress_unit);
+  // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+  // (-Werror=restrict) in operator+(const char*, std::string&&) here.
+  if (r->is_stress && stress_unit != "kPa") {
+    out += ' ';
+    out += stress_unit;
+  }
   if (std::isnan(v)) {
     out += " is not a number";
   } else if (r->typical_low == r->typical_high) {
