@@ -42,6 +42,7 @@ name = "oed"
 kind = "oedometer"
 sigma_v = [400, 50]
 steps = 30
+measured = { file = "loading.csv", x = "sigma_yy", y = "e" }
 [[test]]
 name = "ciu"
 kind = "triaxial"
@@ -263,7 +264,8 @@ TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
                            "correlation", "95 % interval"})
     EXPECT_NE(log.str().find(text), std::string::npos) << text << "\n" << log.str();
 
-  // The fitted recipe runs, with the fitted values and nothing else changed.
+  // The fitted recipe runs, with the fitted values and nothing else changed;
+  // its relative path to a measured file now starts from its own folder.
   const Recipe fitted = read_recipe(file("out/fitted.toml"));
   EXPECT_FALSE(fitted.fit);
   std::ifstream csv(file("out/parameters.csv"));
@@ -284,6 +286,8 @@ TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
   run.plots = false;
   std::ostringstream run_log;
   EXPECT_EQ(run_recipe(model_, fitted, run, run_log), 0) << run_log.str();
+  ASSERT_FALSE(fitted.tests.at(0).overlays.empty());
+  EXPECT_EQ(fitted.tests[0].overlays[0].file, file("loading.csv"));
 
   // The host's values: the last 21 lines, in the library's order.
   std::ifstream host(file("out/host-parameters.txt"));
