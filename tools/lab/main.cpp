@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
       return plot_table(po, std::cout);
     }
     const Recipe recipe = read_recipe(absolute(recipe_file));
+    for (const auto& w : recipe.warnings) std::cerr << w << "\n";
     for (const auto& name : only) {
       bool found = false;
       for (const auto& t : recipe.tests) found = found || t.name == name;

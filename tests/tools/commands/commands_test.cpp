@@ -104,5 +104,33 @@ TEST_F(Commands, ConvergenceReportComparesWithTheFinestRun) {
   EXPECT_EQ(fine.rfind("iso,8,80,0,0,0,0,0,completed", 0), 0u) << fine;  // the reference
 }
 
+TEST_F(Commands, AMeasuredFileOutsideTheSimulatedRangeIsUnusableUntilScaled) {
+  {
+    // The axial strain in percent: 1 to 4 against a simulated 0 to 0.05.
+    std::ofstream m(dir_.path() / "measured.csv");
+    m << "eps_yy [%],q_signed [kPa]\n1,20\n2,30\n3,35\n4,38\n";
+  }
+  const std::string test = R"([[test]]
+name = "cu"
+kind = "triaxial"
+drainage = "undrained"
+axial_strain = 0.05
+steps = 50
+measured = { file = "measured.csv", x = "eps_yy", y = "q_signed" })";
+  RunOptions opt;
+  opt.plots = false;
+  opt.output_dir = (dir_.path() / "out").string();
+  std::ostringstream log;
+  EXPECT_EQ(run_recipe(model_, recipe(test + "\n"), opt, log), 3) << log.str();
+  EXPECT_NE(log.str().find("unusable: 0 of its 4 points lie inside the simulated range of eps_yy"),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("a strain in percent"), std::string::npos);
+  std::ostringstream scaled;
+  const std::string with_scale = test.substr(0, test.size() - 2) + ", x_scale = 0.01 }\n";
+  EXPECT_EQ(run_recipe(model_, recipe(with_scale), opt, scaled), 0) << scaled.str();
+  EXPECT_NE(scaled.str().find("(4 of 4 points)"), std::string::npos) << scaled.str();
+}
+
 }  // namespace
 }  // namespace tervalin::lab

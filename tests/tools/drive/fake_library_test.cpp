@@ -148,7 +148,7 @@ TEST_F(FakeLibrary, CyclicStageCountsCyclesAndReversesAtTheAmplitude) {
   const TestResult r = run_test(model_, props_, p, set_, true);
   ASSERT_FALSE(r.failed) << r.status;
   // The cycle table, made from the rows.
-  const CycleTable t = cycle_table(r, p);
+  const CycleTable t = cycle_table(r, p, StressUnit{});
   EXPECT_EQ(t.peak, "tau_xy");
   EXPECT_EQ(t.strain, "eps_xy");
   ASSERT_EQ(t.cycles.size(), 3u);

@@ -96,8 +96,77 @@ INSTANTIATE_TEST_SUITE_P(
                   "/tmp/bad.toml:31: unknown key 'test[1] (cu).cell'"},
         BadRecipe{"not_finite", "axial_strain = 0.05", "axial_strain = nan",
                   "/tmp/bad.toml:29: key 'test[1] (cu).axial_strain' must be a finite number"},
-        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"}),
+        BadRecipe{"not_toml", "steps = 20", "steps = = 20", "/tmp/bad.toml:30: not valid TOML"},
+        // Parameter sets the model has no meaning for, refused before any
+        // call with the key and the reason.
+        BadRecipe{
+            "nu_too_large", "nu = 0.2", "nu = 0.6",
+            "/tmp/bad.toml:4: key 'parameters.nu' is 0.6: Poisson's ratio must lie in [0, 0.5)"},
+        BadRecipe{"nu_negative", "nu = 0.2", "nu = -0.1", "key 'parameters.nu' is -0.1"},
+        BadRecipe{"M_c_zero", "M_c = 1.2", "M_c = 0",
+                  "/tmp/bad.toml:6: key 'parameters.M_c' is 0: a stress ratio of the model must be "
+                  "positive"},
+        BadRecipe{"M_e_negative", "M_e = 0.9", "M_e = -0.9", "key 'parameters.M_e' is -0.9"},
+        BadRecipe{"N_c_zero", "N_c = 1.0", "N_c = 0", "key 'parameters.N_c' is 0"},
+        BadRecipe{"kappa_zero", "kappa = 0.02", "kappa = 0",
+                  "key 'parameters.kappa' is 0: the swelling index must be positive"},
+        BadRecipe{"kappa_above_lambda", "lambda = 0.2", "lambda = 0.01",
+                  "/tmp/bad.toml:5: key 'parameters.lambda' is 0.01: the compression index must "
+                  "exceed kappa"},
+        BadRecipe{"e_0_negative", "e_0 = 1.2", "e_0 = -0.5",
+                  "key 'parameters.e_0' is -0.5: the initial void ratio must be positive"},
+        BadRecipe{
+            "host_sign_stress", "sigma_v = 100\nK0 = 0.6", "stress = [-100, -100, -100, 0, 0, 0]",
+            "key 'initial.stress' has a tensile (negative) normal component xx: recipes count "
+            "compression positive"},
+        BadRecipe{"pop_beyond_the_stress", "StepSize = 4", "StepSize = 4\nPOP = 200",
+                  "parameters.POP = 200 kPa lowers pm: the library adds POP to the host-sign"},
+        BadRecipe{"unknown_stress_unit", "title = \"t\"",
+                  "title = \"t\"\n[units]\nstress = \"psi\"",
+                  "key 'units.stress' is \"psi\"; expected one of \"Pa\", \"kPa\", \"MPa\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct WarningCase {
+  const char* name;
+  const char* from;
+  const char* to;
+  const char* warning;  // a part of the warning
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class RecipeWarning : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(RecipeWarning, IsGivenWithTheKeyAndTheRecipeStillReads) {
+  const auto& c = GetParam();
+  const Recipe r = parse_recipe(replaced(kGood, c.from, c.to), "/tmp/warn.toml");
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find(c.warning), std::string::npos) << r.warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RecipeWarning,
+    ::testing::Values(
+        WarningCase{
+            "strain_in_percent", "axial_strain = 0.05", "axial_strain = 15",
+            "/tmp/warn.toml:29: warning: key 'test[1] (cu).axial_strain' is a strain of 15: "
+            "strains are fractions, not percent"},
+        WarningCase{
+            "pop_lowers_pm", "StepSize = 4", "StepSize = 4\nPOP = 20",
+            "warning: parameters.POP = 20 kPa lowers pm: the library adds POP to the host-sign "
+            "(tension positive) stress, so pm is formed from p' - POP = 53.3333 kPa"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Recipe, StressesAreHeldInKPaWhateverTheRecipesUnit) {
+  const Recipe kpa = parse_recipe(kGood, "/tmp/u.toml");
+  std::string text = replaced(kGood, "title = \"t\"", "title = \"t\"\n[units]\nstress = \"MPa\"");
+  text = replaced(text, "sigma_v = 100", "sigma_v = 0.1");
+  const Recipe mpa = parse_recipe(text, "/tmp/u.toml");
+  EXPECT_EQ(mpa.stress_unit, "MPa");
+  EXPECT_EQ(mpa.kpa_per_unit, 1e3);
+  for (std::size_t i = 0; i < 6; ++i)
+    EXPECT_NEAR(mpa.initial_sig[i], kpa.initial_sig[i], 1e-12) << i;
+}
 
 TEST(Recipe, RefusesAPreOverburdenThatLeavesNoMeanStress) {
   // POP comes off the compression-positive normal stresses: 50 kPa from an

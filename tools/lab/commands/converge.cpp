@@ -45,7 +45,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     const RunEnd* ref = reference_run(runs);
     std::vector<EndDifference> diffs;
     for (const auto& e : runs) {
-      diffs.push_back(end_difference(e, ref, e_index));
+      diffs.push_back(end_difference(e, ref, e_index, {recipe.stress_unit, recipe.kpa_per_unit}));
       failed = failed || e.failed;
     }
     print_convergence(plan.name, runs, ref, diffs, su, out);

@@ -99,7 +99,10 @@ ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& 
   ParameterSet set = recipe.params;
   for (std::size_t j = 0; j < s.parameters.size() && j < values.size(); ++j)
     for (const ParamRow& row : kParams)
-      if (row.key == s.parameters[j].name) set[row.id] = values[j];
+      if (row.key == s.parameters[j].name)
+        // The fit's values are in the recipe's units; the set holds the
+        // stress POP in kPa, the library's unit.
+        set[row.id] = row.id == Param::POP ? values[j] * recipe.kpa_per_unit : values[j];
   return set;
 }
 
@@ -168,7 +171,8 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
     out.failure = res.status;
     return out;
   }
-  const Table table = step_table(res, model_.catalogue(), recipe_.stress_unit);
+  const Table table =
+      step_table(res, model_.catalogue(), {recipe_.stress_unit, recipe_.kpa_per_unit});
   const Series s = series_of(table, spec.x, spec.y);
   const Column& stage = table.at("stage");
   for (std::size_t i = 0; i < s.x.size(); ++i) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Fewer measured points than this inside the simulated range make no
+// misfit worth printing.
+constexpr std::size_t kMinMeasuredPoints = 3;
+
+std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e,
+                            const Overlay& o) {
+  auto range = [](const std::vector<double>& v) {
+    if (v.empty()) return std::string("no points");
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return "[" + short_number(*lo) + ", " + short_number(*hi) + "]";
+  };
+  return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
+         " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
+         range(meas.x) + ", at least " + std::to_string(kMinMeasuredPoints) +
+         " needed); a strain in percent, or a stress in another unit? give x_scale or y_scale "
+         "(0.01 for percent)";
+}
+
 // The misfit of the test against each measured curve, on the table in
 // memory; false when a measured file could not be used.
 bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
@@ -28,11 +47,19 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
   for (const Overlay& o : plan.overlays) {
     try {
       const Series sim = series_of(table, o.x, o.y);
-      const Series meas = read_series(o.file, o.x, o.y);
+      Series meas = read_series(o.file, o.x, o.y);
+      for (double& v : meas.x) v *= o.x_scale;
+      for (double& v : meas.y) v *= o.y_scale;
       const Rmse e = rmse(sim, meas);
+      if (e.points < kMinMeasuredPoints) {
+        s.misfit += std::string(s.misfit.empty() ? "" : "; ") + "measured data " + o.file +
+                    " unusable: " + unusable_reason(sim, meas, e, o);
+        ok = false;
+        continue;
+      }
       std::ostringstream lbl;
       lbl << o.label << " (RMSE " << short_number(e.value, 3) << " over " << e.points << " points)";
-      overlays.push_back({o.file, o.x, o.y, lbl.str()});
+      overlays.push_back({o.file, o.x, o.y, lbl.str(), o.x_scale, o.y_scale});
       std::ostringstream r;
       r << "RMSE of " << o.y << " over " << o.x << " against " << o.label << ": "
         << short_number(e.value, 4) << " (" << e.points << " of " << meas.x.size() << " points)";
@@ -72,6 +99,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   ParameterSet params = recipe.params;
   if (opt.step_size) params[Param::StepSize] = *opt.step_size;
   const std::string& su = recipe.stress_unit;
+  const StressUnit unit{recipe.stress_unit, recipe.kpa_per_unit};
   const std::vector<TestPlan> plans = selected_tests(recipe, opt);
 
   std::vector<std::string> labels;
@@ -99,14 +127,14 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     const TestPlan& plan = plans[i];
     const TestResult& res = batch.results[i];
     const std::string base = (fs::path(opt.output_dir) / plan.name).string();
-    const Table table = step_table(res, model.catalogue(), su);
+    const Table table = step_table(res, model.catalogue(), unit);
     write_table(base + ".csv", table);
-    const CycleTable cycles = cycle_table(res, plan);
+    const CycleTable cycles = cycle_table(res, plan, unit);
     if (!cycles.cycles.empty()) {
       write_cycles(base + "-cycles.csv", cycles, su);
       print_cycles(plan.name, base + "-cycles.csv", cycles, cycle_report);
     }
-    TestSummary s = summarise(plan, res);
+    TestSummary s = summarise(plan, res, unit);
     std::vector<OverlaySpec> overlays;
     if (!compare_measured(plan, table, s, overlays)) figures_failed = true;
 
@@ -125,6 +153,13 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       f.output = base;
       f.title = recipe.title + ": " + plan.name + " (" + plan.kind +
                 (plan.undrained ? ", undrained" : "") + ")";
+      // A test that did not complete says so in its figure.
+      // The title holds where it ended; the reason is in the summary.
+      if (res.failed) {
+        std::string where = res.status.substr(0, res.status.find(": "));
+        if (where.size() > 80) where = where.substr(0, 77) + "...";
+        f.title += " - " + where + (where.size() < res.status.size() ? " (see summary.txt)" : "");
+      }
       f.kind = plan.kind;
       f.undrained = plan.undrained;
       f.shear_stage = mt.shear_stage;
@@ -145,6 +180,14 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     summary.push_back(s);
   }
   print_summary(summary, out, su);
+  if (params[Param::POP] != 0.0 && !batch.results.empty() && !batch.results[0].rows.empty()) {
+    const int pm = model.state_index("pm");
+    const auto& first = batch.results[0].rows[0].state.statev;
+    if (pm >= 0 && static_cast<std::size_t>(pm) < first.size())
+      out << "POP " << unit.from_kpa(params[Param::POP]) << " " << su << ": the initial pm of '"
+          << plans[0].name << "' is "
+          << short_number(unit.from_kpa(first[static_cast<std::size_t>(pm)])) << " " << su << "\n";
+  }
   out << cycle_report.str();
   {
     std::ofstream f(fs::path(opt.output_dir) / "summary.txt");

@@ -221,6 +221,12 @@ class Runner {
       }
     }
     cur_ = a.end();
+    if (clock_seconds() > deadline_) {
+      std::ostringstream o;
+      o << "step " << step_ << ": the test ran past its time limit of " << set_.max_seconds
+        << " s (solver.max_seconds)";
+      throw TestEnds(o.str(), true);
+    }
   }
 
   // The first stop a step from `from` to `to` crosses, if any.

@@ -164,10 +164,12 @@ std::string figure_script(const FigureRequest& f) {
   for (const auto& o : f.overlays) {
     std::size_t skip = 1;
     const auto mhead = header_of(o.file, &skip);
+    std::ostringstream cols;
+    cols.precision(17);
+    cols << "(column(" << index_of(mhead, o.x, o.file) << ")*" << o.x_scale << "):(column("
+         << index_of(mhead, o.y, o.file) << ")*" << o.y_scale << ")";
     const std::string clause = quoted(o.file) + " skip " + std::to_string(skip) + " using " +
-                               std::to_string(index_of(mhead, o.x, o.file)) + ":" +
-                               std::to_string(index_of(mhead, o.y, o.file)) +
-                               " with points pt 7 ps 0.6 lc rgb '#d62728' title " +
+                               cols.str() + " with points pt 7 ps 0.6 lc rgb '#d62728' title " +
                                literal(o.label);
     bool placed = false;
     for (auto& p : panels)

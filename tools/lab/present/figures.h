@@ -23,7 +23,8 @@ std::string figure_kinds();
 std::string family_name(Family f);
 
 struct OverlaySpec {
-  std::string file, x, y, label;  // x and y name the laboratory's columns
+  std::string file, x, y, label;    // x and y name the laboratory's columns
+  double x_scale = 1, y_scale = 1;  // applied to the file's columns
 };
 
 struct FigureRequest {

@@ -63,7 +63,9 @@ void read_parameters(const Reader& rd, const toml::table& fit, const Recipe& rec
     if (const auto start = rd.opt_number(t, where, "start"))
       p.start = *start;
     else if (row != kParams.end())
-      p.start = recipe.params[row->id];
+      // In the recipe's units, as the bounds are (the set holds POP in kPa).
+      p.start = row->id == Param::POP ? recipe.params[row->id] / recipe.kpa_per_unit
+                                      : recipe.params[row->id];
     p.log_scale = flag(rd, t, where, "log_scale");
     for (const char* field : {"lower", "upper", "start", "log_scale"})
       note_line(s, where + "." + field, t.get(field));

@@ -77,6 +77,7 @@ struct Overlay {
   std::string file;  // absolute path of a CSV with a header row
   std::string x, y;  // its columns, named as the laboratory's columns
   std::string label;
+  double x_scale = 1, y_scale = 1;  // factors that bring the file's columns to the table's
 };
 
 struct TestPlan {

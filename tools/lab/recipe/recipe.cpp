@@ -37,8 +37,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
     rd.only_keys(*u, "units", {"stress"});
-    r.stress_unit = rd.opt_string(*u, "units", "stress").value_or("kPa");
+    r.stress_unit = rd.choice(*u, "units", "stress", {"Pa", "kPa", "MPa"}, "kPa");
   }
+
+  r.kpa_per_unit = r.stress_unit == "Pa" ? 1e-3 : (r.stress_unit == "MPa" ? 1e3 : 1.0);
+  rd.set_kpa_per_unit(r.kpa_per_unit);
 
   const toml::table* params = rd.opt_table(root, "", "parameters");
   if (!params) rd.fail(&root, "missing table [parameters]");
@@ -54,6 +57,9 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     else
       v = rd.req_number(*params, "parameters", row.key);
   }
+  // POP is a stress (F/L²).
+  r.params[Param::POP] = rd.kpa(r.params[Param::POP]);
+  check_parameters(rd, *params, r.params);
 
   const toml::table* init = rd.opt_table(root, "", "initial");
   if (!init) rd.fail(&root, "missing table [initial]");
@@ -63,12 +69,18 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
       rd.fail(s,
               "key 'initial.stress' and the pair initial.sigma_v, initial.K0 exclude each other");
     r.initial_sig = rd.six(*s, "initial.stress");
+    for (std::size_t i = 0; i < 3; ++i)
+      if (r.initial_sig[i] < 0.0)
+        rd.fail(s, "key 'initial.stress' has a tensile (negative) normal component " +
+                       std::string(kComponentNames[i]) +
+                       ": recipes count compression positive (the host's sign is the opposite)");
+    for (double& v : r.initial_sig) v = rd.kpa(v);
   } else {
     const double v = rd.positive(*init, "initial", "sigma_v", std::nullopt);
     const double k0 = rd.positive(*init, "initial", "K0", std::nullopt);
-    r.initial_sig = {k0 * v, v, k0 * v, 0, 0, 0};
+    r.initial_sig = {rd.kpa(k0 * v), rd.kpa(v), rd.kpa(k0 * v), 0, 0, 0};
   }
-  r.initial_u = rd.opt_number(*init, "initial", "pore_pressure").value_or(0.0);
+  r.initial_u = rd.kpa(rd.opt_number(*init, "initial", "pore_pressure").value_or(0.0));
   check_library_stops(rd, *params, r.params, r.initial_sig);
 
   if (const toml::table* s = rd.opt_table(root, "", "solver")) {
@@ -146,6 +158,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     }
   }
   r.fit = parse_fit_table(rd, root, r);
+  r.warnings = rd.take_warnings();
   return r;
 }
 

@@ -23,7 +23,11 @@ struct Recipe {
   std::string file;  // absolute path
   std::string title;
   std::optional<std::string> library;  // absolute path, when the recipe names one
+  // The unit the recipe gives stresses in, and kPa per that unit. Every
+  // stress of the programme is held in kPa, the library's unit; tables and
+  // figures show the recipe's unit again.
   std::string stress_unit = "kPa";
+  double kpa_per_unit = 1.0;
   ParameterSet params;
   Vec6 initial_sig{};
   double initial_u = 0;
@@ -31,6 +35,9 @@ struct Recipe {
   std::vector<double> step_sizes{1, 4, 16, 64, -1};  // of the convergence report
   std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
   std::optional<FitSettings> fit;                    // the [fit] table, when there is one
+  // What looks wrong but may be meant ("file:line: warning: ..."); the run
+  // goes on.
+  std::vector<std::string> warnings;
 };
 
 // Reads and checks a recipe file. Throws RecipeError.

@@ -39,7 +39,11 @@ std::vector<Stop> parse_stops(const Reader& rd, const toml::table& test, const s
               "unknown key '" + w + "." + key +
                   "'; a stop names q, p, du, ru, eps_xx ... eps_zx or sigma_xx ... sigma_zx" +
                   (cyclic ? std::string(" or da_strain") : std::string()));
-    stops.push_back({*m, rd.number(v, w + "." + key)});
+    double target = rd.number(v, w + "." + key);
+    const bool stress = m->kind != Measure::Kind::Strain && m->kind != Measure::Kind::Ru;
+    if (stress) target = rd.kpa(target);
+    if (m->kind == Measure::Kind::Strain) rd.check_strain(&v, w + "." + key, target);
+    stops.push_back({*m, target});
   }
   return stops;
 }
@@ -52,7 +56,7 @@ std::vector<Overlay> parse_measured(const Reader& rd, const toml::table& test,
   auto one = [&](const toml::node& m, const std::string& w) {
     const toml::table* t = m.as_table();
     if (!t) rd.fail(&m, "key '" + w + "' must be a table with file, x and y");
-    rd.only_keys(*t, w, {"file", "x", "y", "label"});
+    rd.only_keys(*t, w, {"file", "x", "y", "label", "x_scale", "y_scale"});
     Overlay o;
     auto f = rd.opt_string(*t, w, "file");
     auto x = rd.opt_string(*t, w, "x");
@@ -65,6 +69,10 @@ std::vector<Overlay> parse_measured(const Reader& rd, const toml::table& test,
     o.x = *x;
     o.y = *y;
     o.label = rd.opt_string(*t, w, "label").value_or("measured");
+    // What a measured column is multiplied by to read in the laboratory's
+    // columns (0.01 for a strain in percent, 1e-3 for kPa against MPa).
+    o.x_scale = rd.positive(*t, w, "x_scale", 1.0);
+    o.y_scale = rd.positive(*t, w, "y_scale", 1.0);
     out.push_back(o);
   };
   if (const toml::array* a = n->as_array()) {
@@ -93,12 +101,12 @@ std::optional<Stage> parse_consolidation(const Reader& rd, const toml::table& te
   if (has_p) {
     const double p = rd.positive(*t, w, "p", std::nullopt);
     if (t->get("K0")) rd.fail(t->get("K0"), "key '" + w + ".K0' goes with sigma_v, not with p");
-    st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = p;
+    st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = rd.kpa(p);
   } else {
     const double v = rd.positive(*t, w, "sigma_v", std::nullopt);
     const double k0 = rd.positive(*t, w, "K0", std::nullopt);
-    st.stress_end[0] = st.stress_end[2] = k0 * v;
-    st.stress_end[1] = v;
+    st.stress_end[0] = st.stress_end[2] = rd.kpa(k0 * v);
+    st.stress_end[1] = rd.kpa(v);
   }
   return st;
 }
@@ -120,20 +128,22 @@ void build_compression(TestBuild& b, bool oedometer) {
           "key '" + b.where + (oedometer ? ".sigma_v" : ".p") + "' must hold positive stresses");
     Stage st;
     const Vec6& s0 = b.plan.initial_sig;
+    // In kPa, as the initial stress is.
+    const double target = rd.kpa(targets[k]);
     const double prev =
-        k == 0 ? (oedometer ? s0[1] : (s0[0] + s0[1] + s0[2]) / 3.0) : targets[k - 1];
-    if (targets[k] < prev) unloaded = true;
-    st.name = std::string(targets[k] < prev ? "unloading" : (unloaded ? "reloading" : "loading")) +
+        k == 0 ? (oedometer ? s0[1] : (s0[0] + s0[1] + s0[2]) / 3.0) : rd.kpa(targets[k - 1]);
+    if (target < prev) unloaded = true;
+    st.name = std::string(target < prev ? "unloading" : (unloaded ? "reloading" : "loading")) +
               " to " + (oedometer ? "sigma_v " : "p ") + number_text(targets[k]);
     st.steps = steps;
     st.stress_end = nan6();
     st.stops = stops;
     if (oedometer) {
       st.control = {E, S, E, E, E, E};
-      st.stress_end[1] = targets[k];
+      st.stress_end[1] = target;
     } else {
       st.control = {S, S, S, S, S, S};
-      st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = targets[k];
+      st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = target;
     }
     b.plan.stages.push_back(st);
   }
@@ -149,6 +159,7 @@ void build_triaxial(TestBuild& b, const std::string& route) {
       rd.choice(b.t, b.where, "direction", {"compression", "extension"}, "compression");
   const double ea =
       rd.positive(b.t, b.where, "axial_strain", std::nullopt) * (dir == "compression" ? 1.0 : -1.0);
+  rd.check_strain(b.t.get("axial_strain"), b.where + ".axial_strain", ea);
   if (auto c = parse_consolidation(rd, b.t, b.where)) b.plan.stages.push_back(*c);
   Stage st;
   st.name = "shearing";
@@ -174,6 +185,7 @@ void build_simple_shear(TestBuild& b, const std::string& route) {
                 "stop", "measured"});
   b.plan.du_reference = 1;
   const double g = rd.req_number(b.t, b.where, "shear_strain");
+  rd.check_strain(b.t.get("shear_strain"), b.where + ".shear_strain", g);
   if (g == 0.0)
     rd.fail(b.t.get("shear_strain"), "key '" + b.where + ".shear_strain' must not be zero");
   if (auto c = parse_consolidation(rd, b.t, b.where)) b.plan.stages.push_back(*c);
@@ -211,7 +223,7 @@ void build_cyclic(TestBuild& b, const std::string& route, bool triaxial) {
     rd.fail(&b.t,
             "key '" + b.where + "' needs exactly one of " + amp_stress + " and amplitude_strain");
   if (has_s) {
-    cy.amplitude = rd.positive(b.t, b.where, amp_stress, std::nullopt);
+    cy.amplitude = rd.kpa(rd.positive(b.t, b.where, amp_stress, std::nullopt));
     cy.amplitude_measure =
         triaxial ? Measure{Measure::Kind::QSigned, 0} : Measure{Measure::Kind::Stress, 3};
   } else {
@@ -351,9 +363,13 @@ void build_path(TestBuild& b) {
     for (std::size_t i = 0; i < 6; ++i) {
       if (control[i] == E) {
         st.strain_delta[i] = pts[k].second[i] - prev[i];
+        rd.check_strain(
+            fn ? fn : pn,
+            b.where + " point " + std::to_string(k + 1) + " " + std::string(kComponentNames[i]),
+            pts[k].second[i]);
         prev[i] = pts[k].second[i];
       } else {
-        st.stress_end[i] = pts[k].second[i];
+        st.stress_end[i] = rd.kpa(pts[k].second[i]);
       }
     }
     b.plan.stages.push_back(st);

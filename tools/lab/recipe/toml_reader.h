@@ -185,9 +185,37 @@ class Reader {
   }
   const std::string& file() const { return file_; }
 
+  // Stresses are read in the recipe's unit and kept in kPa, the unit the
+  // library computes in.
+  void set_kpa_per_unit(double f) { kpa_per_unit_ = f; }
+  double kpa(double v) const { return v * kpa_per_unit_; }
+
+  // A warning with the file and line; the run goes on.
+  void warn(const toml::node* n, const std::string& msg) const {
+    std::ostringstream s;
+    s << file_;
+    if (n && n->source().begin.line > 0) s << ":" << n->source().begin.line;
+    s << ": warning: " << msg;
+    // A test read twice (both undrained routes) warns once.
+    if (std::find(warnings_.begin(), warnings_.end(), s.str()) == warnings_.end())
+      warnings_.push_back(s.str());
+  }
+  std::vector<std::string> take_warnings() const { return std::move(warnings_); }
+  // Warns when a strain target looks like a percentage.
+  void check_strain(const toml::node* n, const std::string& key, double v) const {
+    if (std::fabs(v) > 0.5) {
+      std::ostringstream s;
+      s << "key '" << key << "' is a strain of " << v
+        << ": strains are fractions, not percent (0.15 for 15 %)";
+      warn(n, s.str());
+    }
+  }
+
  private:
   std::string file_;
   fs::path dir_;
+  double kpa_per_unit_ = 1.0;
+  mutable std::vector<std::string> warnings_;
 };
 
 // A drained consolidation stage to an isotropic or a K0 stress, when the
@@ -199,8 +227,14 @@ std::vector<Stop> parse_stops(const Reader& rd, const toml::table& test, const s
 std::vector<Overlay> parse_measured(const Reader& rd, const toml::table& test,
                                     const std::string& where);
 
+// Refuses, naming the key and why, a parameter set the model has no
+// meaning for (ν outside [0, 0.5), a ratio or κ not positive, λ not above
+// κ, e₀ not positive).
+void check_parameters(const Reader& rd, const toml::table& params, const ParameterSet& p);
+
 // Refuses, naming the key, a parameter set on which the library's task 1
-// would stop the process.
+// would stop the process, or whose POP leaves no compression to form pm
+// from; warns of a POP that lowers pm.
 void check_library_stops(const Reader& rd, const toml::table& params, const ParameterSet& p,
                          const Vec6& sig);
 

@@ -75,12 +75,13 @@ std::vector<ColumnRule> rules(const Catalogue& cat) {
 
 }  // namespace
 
-Table step_table(const TestResult& res, const Catalogue& cat, const std::string& su) {
+Table step_table(const TestResult& res, const Catalogue& cat, const StressUnit& unit) {
   Table t;
   for (const ColumnRule& rule : rules(cat)) {
-    Column col{rule.name, rule.stress ? su : "-", {}};
+    Column col{rule.name, rule.stress ? unit.name : "-", {}};
     col.values.reserve(res.rows.size());
-    for (const Row& r : res.rows) col.values.push_back(rule.value(r));
+    for (const Row& r : res.rows)
+      col.values.push_back(rule.stress ? unit.from_kpa(rule.value(r)) : rule.value(r));
     t.columns.push_back(std::move(col));
   }
   return t;

@@ -19,7 +19,7 @@ namespace tervalin::lab {
 // solver's counts of the step (task-2 evaluations, difference tangents,
 // Broyden updates, damped steps, residual, cuts, the library's sub-steps as
 // measured).
-Table step_table(const TestResult& res, const Catalogue& cat, const std::string& stress_unit);
+Table step_table(const TestResult& res, const Catalogue& cat, const StressUnit& unit);
 
 // The header cells of the step table, in order.
 std::vector<std::string> table_header(const Catalogue& cat, const std::string& stress_unit);

@@ -27,7 +27,8 @@ const RunEnd* reference_run(const std::vector<RunEnd>& runs) {
   return ref;
 }
 
-EndDifference end_difference(const RunEnd& e, const RunEnd* ref, int e_index) {
+EndDifference end_difference(const RunEnd& e, const RunEnd* ref, int e_index,
+                             const StressUnit& unit) {
   EndDifference d;
   if (!ref || e.failed) return d;
   d.sigma_max = 0;
@@ -37,7 +38,8 @@ EndDifference end_difference(const RunEnd& e, const RunEnd* ref, int e_index) {
   const auto ei = static_cast<std::size_t>(e_index);
   if (e_index >= 0 && ei < e.state.statev.size() && ei < ref->state.statev.size())
     d.e = std::fabs(e.state.statev[ei] - ref->state.statev[ei]);
-  d.du = std::fabs(e.du - ref->du);
+  d.du = unit.from_kpa(std::fabs(e.du - ref->du));
+  d.sigma_max = unit.from_kpa(d.sigma_max);
   d.state_rel = 0;
   for (std::size_t i = 0; i < e.state.statev.size() && i < ref->state.statev.size(); ++i) {
     const double a = e.state.statev[i], b = ref->state.statev[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lab/drive/stage_runner.h"
+#include "lab/results/table.h"
 
 namespace tervalin::lab {
 
@@ -35,6 +36,7 @@ const RunEnd* reference_run(const std::vector<RunEnd>& runs);
 
 // Differences of `run` against `ref`; not a number where either failed.
 // `e_index` is the void ratio's state variable (-1 when there is none).
-EndDifference end_difference(const RunEnd& run, const RunEnd* ref, int e_index);
+EndDifference end_difference(const RunEnd& run, const RunEnd* ref, int e_index,
+                             const StressUnit& unit);
 
 }  // namespace tervalin::lab

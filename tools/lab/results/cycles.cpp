@@ -5,7 +5,7 @@
 
 namespace tervalin::lab {
 
-CycleTable cycle_table(const TestResult& res, const TestPlan& plan) {
+CycleTable cycle_table(const TestResult& res, const TestPlan& plan, const StressUnit& unit) {
   CycleTable t;
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
     if (!plan.stages[s].cyclic) continue;
@@ -50,6 +50,12 @@ CycleTable cycle_table(const TestResult& res, const TestPlan& plan) {
       CycleRecord& rec = t.cycles[c];
       if (!(rec.peak_max > centre)) rec.peak_max = NAN;
       if (!(rec.peak_min < centre)) rec.peak_min = NAN;
+      if (peak.kind != Measure::Kind::Strain) {
+        rec.peak_max = unit.from_kpa(rec.peak_max);
+        rec.peak_min = unit.from_kpa(rec.peak_min);
+      }
+      rec.du_max = unit.from_kpa(rec.du_max);
+      rec.du_end = unit.from_kpa(rec.du_end);
     }
   }
   return t;

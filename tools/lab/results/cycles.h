@@ -8,6 +8,7 @@
 
 #include "lab/drive/stage_runner.h"
 #include "lab/recipe/programme.h"
+#include "lab/results/table.h"
 
 namespace tervalin::lab {
 
@@ -33,6 +34,6 @@ struct CycleTable {
 
 // The cycles of the plan's cyclic stage; none when it has none. Each
 // cycle counts from the state it starts at (the row before its first).
-CycleTable cycle_table(const TestResult& res, const TestPlan& plan);
+CycleTable cycle_table(const TestResult& res, const TestPlan& plan, const StressUnit& unit);
 
 }  // namespace tervalin::lab

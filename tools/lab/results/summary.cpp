@@ -6,7 +6,7 @@
 
 namespace tervalin::lab {
 
-TestSummary summarise(const TestPlan& plan, const TestResult& res) {
+TestSummary summarise(const TestPlan& plan, const TestResult& res, const StressUnit& unit) {
   TestSummary s;
   s.name = plan.name;
   s.kind = plan.kind + (plan.undrained ? ", undrained" : "");
@@ -29,6 +29,10 @@ TestSummary summarise(const TestPlan& plan, const TestResult& res) {
       s.damped_steps += r.damped_steps;
     }
   }
+  s.p = unit.from_kpa(s.p);
+  s.q = unit.from_kpa(s.q);
+  s.qmax = unit.from_kpa(s.qmax);
+  s.du = unit.from_kpa(s.du);
   s.max_iterations = std::max(s.max_iterations, res.failed_step_evaluations);
   s.max_cuts = std::max(s.max_cuts, res.failed_step_cuts);
   return s;

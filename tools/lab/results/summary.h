@@ -6,6 +6,7 @@
 
 #include "lab/drive/stage_runner.h"
 #include "lab/recipe/programme.h"
+#include "lab/results/table.h"
 
 namespace tervalin::lab {
 
@@ -21,6 +22,6 @@ struct TestSummary {
   std::string misfit;  // the measured curves' RMSE, or why they could not be used
 };
 
-TestSummary summarise(const TestPlan& plan, const TestResult& res);
+TestSummary summarise(const TestPlan& plan, const TestResult& res, const StressUnit& unit);
 
 }  // namespace tervalin::lab

@@ -7,6 +7,14 @@
 
 namespace tervalin::lab {
 
+// The stress unit of a recipe: the library computes in kPa, tables and
+// figures show the recipe's unit.
+struct StressUnit {
+  std::string name = "kPa";
+  double kpa_per_unit = 1.0;
+  double from_kpa(double v) const { return v / kpa_per_unit; }
+};
+
 struct Column {
   std::string name;  // "sigma_xx", "e", "pm"
   std::string unit;  // "kPa", "-"
