@@ -338,6 +338,8 @@ struct BadFit {
   const char* message;     // a part of the message
 };
 
+void PrintTo(const BadFit& c, std::ostream* os) { *os << c.name; }
+
 class FitErrors : public FitCommand, public ::testing::WithParamInterface<BadFit> {};
 
 TEST_P(FitErrors, NameTheKeyAndItsLineBeforeAnyRun) {

@@ -1,6 +1,14 @@
 #include "lab/commands/fit_setup.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "lab/drive/isolated_batch.h"
@@ -49,6 +57,70 @@ fit::Curve measured_curve(const FitCurveSpec& spec, std::vector<fit::FitError>& 
     errors.push_back({at, e.what()});
   }
   return c;
+}
+
+// Whole reads and writes on a socket; false at its end or on an error.
+bool read_all(int fd, void* data, std::size_t n) {
+  auto* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    // MSG_NOSIGNAL: a worker that has ended is an error here, not SIGPIPE.
+    const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// A request: the parameters in the library's order and the index of the
+// test's plan.
+struct Request {
+  Props props{};
+  std::uint64_t plan = 0;
+};
+
+// The worker process: runs each requested test in a batch process of its
+// own and sends back its result (a failed result with the reason when the
+// batch ended before it). Ctrl-C is the tool's: the worker ignores it and
+// finishes the test under way.
+[[noreturn]] void serve(int fd, const LibraryModel& model, const Recipe& recipe,
+                        const std::vector<const TestPlan*>& plans, const std::string& folder) {
+  ::signal(SIGINT, SIG_IGN);
+  Request q;
+  while (read_all(fd, &q, sizeof q)) {
+    TestResult r;
+    if (q.plan < plans.size()) {
+      try {
+        BatchOutcome b =
+            run_batch(model, q.props, {*plans[q.plan]}, recipe.solver, {folder, false, false});
+        if (b.results.empty()) {
+          r.failed = true;
+          r.status = b.ended_early;
+        } else {
+          r = std::move(b.results.front());
+        }
+      } catch (const std::exception& e) {
+        r.failed = true;
+        r.status = e.what();
+      }
+    }
+    const std::string bytes = encode_result(r);
+    if (!write_all(fd, bytes.data(), bytes.size())) break;
+  }
+  ::_exit(0);
 }
 
 }  // namespace
@@ -117,9 +189,39 @@ LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& re
                         ".test': the recipe has no test named '" + spec.test + "'");
     plans_.push_back(&*plan);
   }
-  for (std::size_t k = 0; k < std::max<std::size_t>(threads, 1); ++k)
-    slot_dirs_.push_back((fs::path(work_dir) / ("thread-" + std::to_string(k + 1))).string());
-  slot_busy_.assign(slot_dirs_.size(), false);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (std::size_t k = 0; k < std::max<std::size_t>(threads, 1); ++k) {
+    const std::string folder = (fs::path(work_dir) / ("thread-" + std::to_string(k + 1))).string();
+    fs::create_directories(folder);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+      throw std::runtime_error("cannot open a socket for the fit's worker processes");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw std::runtime_error("cannot start the fit's worker processes");
+    }
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (const Worker& w : workers_) ::close(w.fd);
+      serve(fds[1], model, recipe, plans_, folder);
+    }
+    ::close(fds[1]);
+    workers_.push_back({fds[0], pid});
+  }
+  slot_busy_.assign(workers_.size(), false);
+}
+
+LibrarySimulation::~LibrarySimulation() {
+  // A worker ends at the end of its socket.
+  for (const Worker& w : workers_) ::close(w.fd);
+  for (const Worker& w : workers_) {
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 std::size_t LibrarySimulation::take_slot() const {
@@ -145,27 +247,30 @@ void LibrarySimulation::give_slot(std::size_t slot) const {
 fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
                                                   std::size_t curve) const {
   const FitCurveSpec& spec = recipe_.fit->curves.at(curve);
-  const TestPlan& plan = *plans_.at(curve);
   if (skip_ && skip_->load()) return {{}, {}, "cancelled before it ran"};
-  const Props props = model_.props_of(fitted_parameters(recipe_, values));
-  BatchOutcome batch;
+  Request q;
+  q.props = model_.props_of(fitted_parameters(recipe_, values));
+  q.plan = curve;
   const std::size_t slot = take_slot();
-  try {
-    // The error log is read for nothing but dropped after every call: a
-    // fit runs its tests thousands of times.
-    batch = run_batch(model_, props, {plan}, recipe_.solver, {slot_dirs_[slot], false, false});
-  } catch (...) {
-    give_slot(slot);
-    throw;
+  std::string bytes;
+  std::vector<TestResult> got;
+  bool sent = write_all(workers_[slot].fd, &q, sizeof q);
+  char chunk[65536];
+  while (sent && got.empty()) {
+    const ssize_t n = ::read(workers_[slot].fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    got = decode_results(bytes);
   }
   give_slot(slot);
   ++runs_;
   fit::SimulatedCurve out;
-  if (batch.results.empty()) {
-    out.failure = batch.ended_early;
+  if (got.empty()) {
+    out.failure = "the fit's worker process ended";
     return out;
   }
-  const TestResult& res = batch.results.front();
+  const TestResult& res = got.front();
   calls_ += res.calls;
   if (res.failed) {
     out.failure = res.status;

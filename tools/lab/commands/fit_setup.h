@@ -34,10 +34,21 @@ ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& 
 // trial parameter set, run in a batch process whose library logs go to a
 // work folder of its own (one per thread, so that concurrent runs never
 // share a log). Safe to call from several threads at once.
+//
+// The batch processes are not forked from the threads that call: a process
+// with several threads may hold a lock in one of them (an allocator's,
+// under the sanitizers) that its child would wait for forever. Instead the
+// constructor, still on one thread, starts a worker process per thread;
+// each worker, itself single-threaded, runs every test it is sent in a
+// batch process of its own, so that a library stop ends that batch only.
 class LibrarySimulation {
  public:
+  // Call before any other thread is started.
   LibrarySimulation(const LibraryModel& model, const Recipe& recipe, std::string work_dir,
                     std::size_t threads);
+  ~LibrarySimulation();
+  LibrarySimulation(const LibrarySimulation&) = delete;
+  LibrarySimulation& operator=(const LibrarySimulation&) = delete;
 
   fit::SimulatedCurve operator()(const std::vector<double>& values, std::size_t curve) const;
   // A callable for fit::fit that refers to this object.
@@ -58,7 +69,11 @@ class LibrarySimulation {
   const LibraryModel& model_;
   const Recipe& recipe_;
   std::vector<const TestPlan*> plans_;  // per curve
-  std::vector<std::string> slot_dirs_;
+  struct Worker {
+    int fd = -1;  // a socket to the worker process
+    int pid = -1;
+  };
+  std::vector<Worker> workers_;  // one per thread
   mutable std::mutex slot_mutex_;
   mutable std::condition_variable slot_free_;
   mutable std::vector<bool> slot_busy_;
