@@ -30,7 +30,14 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
   auto range = [](const std::vector<double>& v) {
     if (v.empty()) return std::string("no points");
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return "[" + short_number(*lo) + ", " + short_number(*hi) + "]";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+    // (-Werror=restrict) in operator+(const char*, std::string&&).
+    std::string text = "[";
+    text += short_number(*lo);
+    text += ", ";
+    text += short_number(*hi);
+    text += "]";
+    return text;
   };
   return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
          " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
