@@ -6,6 +6,7 @@
 //   tervalin-lab sweep RECIPE --param NAME --values a,b,c   one parameter over values
 //   tervalin-lab compare RECIPE RECIPE ...  the same tests with several parameter sets
 //   tervalin-lab report OUT_DIR             the report page of a run
+//   tervalin-lab fit RECIPE                 fit the [fit] table's parameters to measured curves
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -183,6 +184,18 @@ int main(int argc, char** argv) {
   report_cmd->add_option("output_dir", report_dir, "the output folder of a run")
       ->required()
       ->check(CLI::ExistingDirectory);
+  std::size_t fit_threads = 0;
+  auto* fitc = app.add_subcommand(
+      "fit", "fit the parameters of the recipe's [fit] table to its measured curves");
+  fitc->add_option("recipe", recipe_file, "recipe file (TOML) with a [fit] table")
+      ->required()
+      ->check(CLI::ExistingFile);
+  fitc->add_option("-o,--output", output, "output folder (default: out/<recipe name>/fit)");
+  fitc->add_flag("--no-plots", no_plots, "write the tables only");
+  fitc->add_flag("--no-progress", no_progress, "no progress line");
+  auto* threads_opt =
+      fitc->add_option("--threads", fit_threads, "threads instead of [fit.budget] threads")
+          ->check(CLI::PositiveNumber);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -223,6 +236,25 @@ int main(int argc, char** argv) {
       }
     }
     LibraryModel model(library_path(library, &recipe));
+    if (*fitc) {
+#if defined(TERVALIN_LAB_FIT)
+      FitOptions fo;
+      fo.output_dir = output.empty()
+                          ? absolute((fs::path(default_output(recipe_file)) / "fit").string())
+                          : absolute(output);
+      fo.plots = !no_plots;
+      fo.progress = no_progress ? RunOptions::Progress::Off
+                                : (isatty(STDOUT_FILENO) ? RunOptions::Progress::Bar
+                                                         : RunOptions::Progress::Lines);
+      if (*threads_opt) fo.threads = fit_threads;
+      return fit_recipe(model, recipe, fo, std::cout);
+#else
+      (void)threads_opt;
+      std::cerr << "error: this build of the laboratory has no fit command (its optimiser, "
+                   "NLopt, is not built for Windows): fit with the Linux build\n";
+      return 1;
+#endif
+    }
     RunOptions opt;
     opt.plots = !no_plots;
     opt.progress = no_progress ? RunOptions::Progress::Off

@@ -93,4 +93,30 @@ std::vector<Variant> set_variants(const Recipe& recipe, const std::vector<std::s
 // the library); returns 0, or 1 with the reason printed.
 int write_report_page(const std::string& dir, std::ostream& out);
 
+struct FitOptions {
+  std::string output_dir;  // absolute; created when missing
+  bool plots = true;
+  // The best misfit so far: on a line redrawn on the terminal (Bar), or
+  // without one a line every 20 evaluations and at each new start (Lines).
+  RunOptions::Progress progress = RunOptions::Progress::Off;
+  std::optional<std::size_t> threads;    // overrides [fit.budget] threads
+  // Installs a SIGINT handler for the fit that sets the cancel flag: Ctrl-C
+  // stops it with the best point so far, which is written as for a fit
+  // that ended by itself.
+  bool interruptible = true;
+};
+
+// Fits the free parameters of the recipe's [fit] table to its measured
+// curves; writes fit-report.txt (printed too), parameters.csv, curves.csv,
+// sensitivity.csv, correlation.csv, per curve a figure <curve>.png and
+// .svg (with its data <curve>.dat and script <curve>.gp), fitted.toml (the
+// recipe with the fitted values, ready for run) and host-parameters.txt
+// (the 21 values in the host's order). Throws RecipeError, before any
+// run, for settings that fail their checks. Returns the exit code: 0 for
+// a fit that ended by itself with every curve simulated, 2 when a curve
+// failed at the fitted point, 3 when a figure could not be drawn, 130
+// when it was interrupted (its best point written all the same).
+int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions& opt,
+               std::ostream& out);
+
 }  // namespace tervalin::lab

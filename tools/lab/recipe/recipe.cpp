@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lab/recipe/fit_reader.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab {
@@ -35,7 +36,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   rd.only_keys(
       root, "",
       {"title", "library", "units", "parameters", "initial", "solver", "convergence", "histories",
-       "test", "sets"});
+       "test", "sets", "fit"});
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
@@ -168,6 +169,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
       r.tests.push_back(std::move(b.plan));
     }
   }
+  r.fit = parse_fit_table(rd, root, r);
   r.warnings = rd.take_warnings();
   return r;
 }

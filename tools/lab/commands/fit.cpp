@@ -1,0 +1,167 @@
+#include "lab/fit/fit.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lab/commands/commands.h"
+#include "lab/commands/fit_setup.h"
+#include "lab/present/fit_report.h"
+#include "lab/present/gnuplot.h"
+#include "lab/present/text_tables.h"
+#include "lab/results/columns.h"
+
+namespace tervalin::lab {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cancel flag Ctrl-C sets. A signal handler can reach nothing but a
+// static object; this one holds no numerics, only the request to stop.
+std::atomic<bool> interrupt_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
+
+// Installs the SIGINT handler for the time of one fit. The first Ctrl-C
+// asks the fit to stop after the evaluation under way; the handler is then
+// the default again (SA_RESETHAND), so a second one ends the tool at once.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(bool on) : on_(on) {
+    interrupt_flag.store(false);
+    if (!on_) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &sa, &old_);
+  }
+  ~InterruptGuard() {
+    if (on_) sigaction(SIGINT, &old_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  bool on_;
+  struct sigaction old_ {};
+};
+
+std::string header_of(const std::vector<std::string>& header, const std::string& column) {
+  for (const auto& cell : header)
+    if (column_name(cell) == column) return cell;
+  return column;
+}
+
+}  // namespace
+
+int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions& opt,
+               std::ostream& out) {
+  // Every check before anything runs.
+  fit::FitProblem problem = fit_problem(recipe, model.catalogue());
+  if (opt.threads) problem.budget.threads = *opt.threads;
+  if (problem.budget.threads < 1) throw RecipeError("--threads must be at least 1");
+  const std::vector<FitCurveSpec>& specs = recipe.fit->curves;
+  fs::create_directories(opt.output_dir);
+  const std::string work = (fs::path(opt.output_dir) / "library-logs").string();
+  LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
+  simulation.skip_when(&interrupt_flag);
+
+  out << "fitting " << problem.parameters.size() << " parameters to " << problem.curves.size()
+      << " curves on " << problem.budget.threads << " threads, at most "
+      << problem.budget.max_evaluations << " evaluations from " << problem.budget.starts
+      << " starts" << (opt.interruptible ? " (Ctrl-C stops with the best point so far)" : "")
+      << "\n"
+      << std::flush;
+  fit::FitResult result;
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    InterruptGuard guard(opt.interruptible);
+    fit::FitControl control;
+    control.cancel = &interrupt_flag;
+    using P = RunOptions::Progress;
+    std::size_t last_start = static_cast<std::size_t>(-1);
+    if (opt.progress != P::Off) {
+      control.progress = [&out, &opt, &last_start](const fit::Progress& p) {
+        const bool bar = opt.progress == P::Bar;
+        if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
+        last_start = p.start;
+        out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
+            << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
+            << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
+      };
+    }
+    result = fit::fit(problem, simulation.simulate(), control);
+    if (opt.progress == P::Bar) out << "\n";
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const FitRunFacts facts{recipe.file, model.path(), seconds, simulation.library_calls(),
+                          simulation.test_runs()};
+
+  std::ostringstream report;
+  print_fit_report(problem, specs, result, facts, report);
+  out << "\n" << report.str();
+  const fs::path dir(opt.output_dir);
+  std::ofstream(dir / "fit-report.txt") << report.str();
+  write_fit_tables(opt.output_dir, problem, specs, result);
+
+  // The recipe with the fitted values, and the 21 values for the host.
+  std::vector<std::pair<std::string, double>> fitted;
+  for (std::size_t j = 0; j < problem.parameters.size(); ++j)
+    fitted.emplace_back(problem.parameters[j].name, result.values[j]);
+  std::ofstream(dir / "fitted.toml") << fitted_recipe_text(recipe.file, fitted, opt.output_dir);
+  std::ofstream(dir / "host-parameters.txt") << host_values_text(
+      model.catalogue(), model.props_of(fitted_parameters(recipe, result.values)));
+
+  bool figures_failed = false;
+  // The figures' runs are not to be skipped for an interrupted fit.
+  simulation.skip_when(nullptr);
+  if (opt.plots) {
+    const auto header = table_header(model.catalogue(), recipe.stress_unit);
+    for (std::size_t c = 0; c < specs.size(); ++c) {
+      const fit::SimulatedCurve before = simulation(result.start_values, c);
+      const fit::SimulatedCurve after = simulation(result.values, c);
+      FitFigure f;
+      f.title =
+          recipe.title + ": " + specs[c].name + " (test " + specs[c].test + "), start and fitted";
+      f.x_label = header_of(header, specs[c].x);
+      f.y_label = header_of(header, specs[c].y);
+      f.measured = &problem.curves[c];
+      f.before = &before;
+      f.after = &after;
+      const std::string base = (dir / specs[c].name).string();
+      f.data = base + ".dat";
+      f.output = base;
+      std::ofstream(f.data) << fit_figure_data(f);
+      std::ofstream(base + ".gp") << fit_figure_script(f);
+      if (const std::string err = run_gnuplot(base + ".gp"); !err.empty()) {
+        out << "figure of " << specs[c].name << " not drawn: " << err << "\n";
+        figures_failed = true;
+      }
+    }
+  }
+
+  bool failed = false;
+  for (const auto& c : result.curves_after) failed = failed || !c.failure.empty();
+  // The library's logs of the batch processes are kept only when a curve
+  // failed, where the user log may hold the library's message.
+  std::error_code ec;
+  if (!failed) fs::remove_all(work, ec);
+  out << "\nresults in " << opt.output_dir
+      << " (fit-report.txt, fitted.toml ready for run, host-parameters.txt"
+      << (opt.plots ? ", one PNG/SVG figure per curve" : "") << ")\n";
+  if (failed) out << "library logs of the failed runs in " << work << "\n";
+  if (result.stop == fit::StopReason::Cancelled) return 130;
+  if (failed) return 2;
+  if (figures_failed) return 3;
+  return 0;
+}
+
+}  // namespace tervalin::lab

@@ -1,0 +1,85 @@
+#pragma once
+// What the fit command builds before it runs: the fit problem of a recipe
+// (its measured curves read in the laboratory's units and every setting
+// checked, each error with its key and line), and the simulation of a
+// curve through the model library, each test run in a batch process of its
+// own so that a parameter set on which the library stops its process
+// fails that curve instead of ending the tool.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lab/drive/library_model.h"
+#include "lab/fit/problem.h"
+#include "lab/recipe/recipe.h"
+
+namespace tervalin::lab {
+
+// The fit problem of the recipe's [fit] table. Reads each measured file's
+// columns, scales them to the laboratory's units and checks the whole
+// problem (unknown or fixed parameters, bounds, starts, columns, points in
+// range, the budget) before anything runs; throws RecipeError with one
+// "file:line: key: message" line per error. `catalogue` names the columns
+// a curve may compare.
+fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue);
+
+// The recipe's parameter set with the free parameters at `values` (in the
+// order of the [fit] table).
+ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& values);
+
+// Simulates the curves of a recipe's [fit] table: the curve's test at a
+// trial parameter set, run in a batch process whose library logs go to a
+// work folder of its own (one per thread, so that concurrent runs never
+// share a log). Safe to call from several threads at once.
+//
+// The batch processes are not forked from the threads that call: a process
+// with several threads may hold a lock in one of them (an allocator's,
+// under the sanitizers) that its child would wait for forever. Instead the
+// constructor, still on one thread, starts a worker process per thread;
+// each worker, itself single-threaded, runs every test it is sent in a
+// batch process of its own, so that a library stop ends that batch only.
+class LibrarySimulation {
+ public:
+  // Call before any other thread is started.
+  LibrarySimulation(const LibraryModel& model, const Recipe& recipe, std::string work_dir,
+                    std::size_t threads);
+  ~LibrarySimulation();
+  LibrarySimulation(const LibrarySimulation&) = delete;
+  LibrarySimulation& operator=(const LibrarySimulation&) = delete;
+
+  fit::SimulatedCurve operator()(const std::vector<double>& values, std::size_t curve) const;
+  // A callable for fit::fit that refers to this object.
+  fit::Simulate simulate() const;
+
+  // Once *flag is set, curves not yet started fail at once ("cancelled"):
+  // a cancelled fit then ends after the batch under way without waiting
+  // for all of its tests. A failed curve never displaces the best point.
+  void skip_when(const std::atomic<bool>* flag) { skip_ = flag; }
+
+  long library_calls() const { return calls_.load(); }  // USER_MOD calls so far
+  long test_runs() const { return runs_.load(); }
+
+ private:
+  std::size_t take_slot() const;
+  void give_slot(std::size_t slot) const;
+
+  const LibraryModel& model_;
+  const Recipe& recipe_;
+  std::vector<const TestPlan*> plans_;  // per curve
+  struct Worker {
+    int fd = -1;  // a socket to the worker process
+    int pid = -1;
+  };
+  std::vector<Worker> workers_;  // one per thread
+  mutable std::mutex slot_mutex_;
+  mutable std::condition_variable slot_free_;
+  mutable std::vector<bool> slot_busy_;
+  mutable std::atomic<long> calls_{0};
+  mutable std::atomic<long> runs_{0};
+  const std::atomic<bool>* skip_ = nullptr;
+};
+
+}  // namespace tervalin::lab
