@@ -48,20 +48,20 @@ double SearchFunction(const Vec6& s, const Vec6& ad, double a, double N, double 
 
 // F_s at the current stress with its mean stress not clamped: the logarithmic
 // term is always present (not a number for a mean stress at or below zero).
-double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm,
-                           double n_y, double r_y, double B) noexcept;
+double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, double pm, double n_y,
+                           double r_y, double B) noexcept;
 
 enum class MarchStatus {
-  Found,          // a trial fell inside the band: point is the crossing
-  NoDirection,    // the line through the restart point and the centre has no finite direction
-  LimitReached,   // the trial limit was reached without a result
-  NeverEnds,      // proven: no later trial can reach the band or the inside
+  Found,         // a trial fell inside the band: point is the crossing
+  NoDirection,   // the line through the restart point and the centre has no finite direction
+  LimitReached,  // the trial limit was reached without a result
+  NeverEnds,     // proven: no later trial can reach the band or the inside
 };
 
 struct MarchResult {
-  Vec6 point{};              // the crossing when status is Found
-  std::int64_t trials = 0;   // the march's trial counter at its end
-  std::int64_t walked = 0;   // trials evaluated one by one (the others skipped by proof)
+  Vec6 point{};             // the crossing when status is Found
+  std::int64_t trials = 0;  // the march's trial counter at its end
+  std::int64_t walked = 0;  // trials evaluated one by one (the others skipped by proof)
   MarchStatus status = MarchStatus::LimitReached;
 };
 

@@ -78,7 +78,7 @@ struct ErrorBound {
   double Rfac = 0;  // upper bound of n*R^(n-1) near Rmax
   double c = 0;     // B/ln(r_y)
   double pm = 0;
-  double kA0 = 0;   // sqrt(1.5/den) as computed
+  double kA0 = 0;  // sqrt(1.5/den) as computed
   bool valid = false;
 };
 
@@ -102,8 +102,9 @@ ErrorBound make_error_bound(const ImagePointProblem& pr) noexcept {
   b.Rmax = std::pow(b.Pmax, 1.0 / n) * kSlack;
   b.kA = std::sqrt(1.5 / den) * kSlack;
   b.Rfac = n * std::pow(b.Rmax * (17.0 / 16.0), n - 1.0) * kSlack;
-  b.valid = positive_finite(b.c) && positive_finite(b.kA0) && positive_finite(b.Cm) && positive_finite(b.Tmax) && positive_finite(b.Rmax) &&
-            positive_finite(b.kA) && positive_finite(b.Rfac);
+  b.valid = positive_finite(b.c) && positive_finite(b.kA0) && positive_finite(b.Cm) &&
+            positive_finite(b.Tmax) && positive_finite(b.Rmax) && positive_finite(b.kA) &&
+            positive_finite(b.Rfac);
   return b;
 }
 
@@ -143,8 +144,7 @@ bool both_proven_negative(const ErrorBound& b, const Point& x, const Point& y) n
   // T: the perturbation of p (|dT/dp|*eps_p <= rho*c*p^n*(n*ln(pm/p) + 1) with
   // n*T <= c*pm^n/e), then the roundings of p^2, pow, the products, the
   // quotient and the logarithm (an absolute error of about u in ln).
-  const double eps_T =
-      1.6 * rho * b.Cm + (0.5 * b.n + 12.0) * u * b.Tmax * 1.1 + 1.2 * u * b.Cm;
+  const double eps_T = 1.6 * rho * b.Cm + (0.5 * b.n + 12.0) * u * b.Tmax * 1.1 + 1.2 * u * b.Cm;
   const double E = kSafety * (eps_P + eps_T + 1.1 * u * (b.Pmax + b.Tmax));
   return x.F < -2.0 * E && y.F < -2.0 * E;
 }
@@ -186,8 +186,8 @@ bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point&
   // Rounding of T: p*p, pow (n/2 of the square's unit and two of its own),
   // the product with B, ln (two units relative, and one absolute from the
   // rounded quotient), the product and the quotient.
-  const double eps_T = ep * cpn / p_hi * (n * L + 1.0) * 1.01 +
-                       (0.5 * n + 7.0) * 1.05 * u * Ts + 1.1 * u * cpn;
+  const double eps_T =
+      ep * cpn / p_hi * (n * L + 1.0) * 1.01 + (0.5 * n + 7.0) * 1.05 * u * Ts + 1.1 * u * cpn;
   // And the rounding of the difference of the two terms.
   const double E = kLocalSafety * (eps_P + eps_T + u * (Ps + Ts));
   return x.F < -2.0 * E && y.F < -2.0 * E;
@@ -470,8 +470,7 @@ MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std:
                        FastMarchCost& c, std::int64_t plain_limit) noexcept {
   // The march itself costs one evaluation per trial: where it has to run,
   // its own limit bounds the time of the search.
-  const std::int64_t march_limit =
-      plain_limit >= 0 && plain_limit < limit ? plain_limit : limit;
+  const std::int64_t march_limit = plain_limit >= 0 && plain_limit < limit ? plain_limit : limit;
   auto plain = [&]() {
     c.plain = true;
     const MarchResult r = ImagePointMarchSkipping(pr, h0, sign, march_limit);
@@ -587,16 +586,16 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double s
   return res;
 }
 
-MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit,
-                            FastMarchCost* cost, std::int64_t plain_limit) noexcept {
+MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit, FastMarchCost* cost,
+                            std::int64_t plain_limit) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? -1.0 : 1.0;
   return ImagePointMarchFast(pr, tenth_f, sign, limit, cost, plain_limit);
 }
 
-MarchResult ImagePoint2Fast(const ImagePointProblem& pr, std::int64_t limit,
-                            FastMarchCost* cost, std::int64_t plain_limit) noexcept {
+MarchResult ImagePoint2Fast(const ImagePointProblem& pr, std::int64_t limit, FastMarchCost* cost,
+                            std::int64_t plain_limit) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? 1.0 : -1.0;

@@ -43,13 +43,9 @@ MarchResult ImagePointMarchFast(const ImagePointProblem& problem, double h0, dou
 
 // The results of ImagePoint1 and ImagePoint2, bit for bit (with plain_limit
 // as above).
-MarchResult ImagePoint1Fast(const ImagePointProblem& problem,
-                            std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr,
-                            std::int64_t plain_limit = -1) noexcept;
-MarchResult ImagePoint2Fast(const ImagePointProblem& problem,
-                            std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr,
-                            std::int64_t plain_limit = -1) noexcept;
+MarchResult ImagePoint1Fast(const ImagePointProblem& problem, std::int64_t limit = kMarchTrialLimit,
+                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1) noexcept;
+MarchResult ImagePoint2Fast(const ImagePointProblem& problem, std::int64_t limit = kMarchTrialLimit,
+                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1) noexcept;
 
 }  // namespace tervalin

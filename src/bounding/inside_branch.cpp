@@ -51,23 +51,21 @@ void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Stat
   const Vec6 SigC{st[idx(StVar::sig_x)],  st[idx(StVar::sig_y)],  st[idx(StVar::sig_z)],
                   st[idx(StVar::sig_xy)], st[idx(StVar::sig_yz)], st[idx(StVar::sig_zx)]};
   const double pm = st[idx(StVar::pm)];
-  const ImagePointProblem problem = make_image_point_problem(
-      sub.sig, SigC, sub.ad, sub.ad_norm, sub.N_theta, prm.n_y, prm.r_y, pm);
+  const ImagePointProblem problem = make_image_point_problem(sub.sig, SigC, sub.ad, sub.ad_norm,
+                                                             sub.N_theta, prm.n_y, prm.r_y, pm);
 
   // Both results are needed for the choice; a march without a result leaves
   // the sub-step without an image point, and the second march is not run.
   // The fast marches return the marches' results bit for bit; where the
   // march itself has to run, its own, lower trial limit bounds the time.
-  const MarchResult X1 =
-      ImagePoint1Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
+  const MarchResult X1 = ImagePoint1Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
   count_march(stats, X1);
   if (X1.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);
     return;
   }
   trace_text(trace, " ImagePoint1 ");
-  const MarchResult X2 =
-      ImagePoint2Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
+  const MarchResult X2 = ImagePoint2Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
   count_march(stats, X2);
   if (X2.status != MarchStatus::Found) {
     no_image_point(sub, D, dSig, trace, stats);

@@ -30,11 +30,11 @@ double image_point_pg(const ImagePointValues& ip, double a, double M,
   const double a_pot = std::fabs(a) <= milli_f ? 0.0 : a;
   const double m_p = prm.m_p;
   const double n_p = prm.n_p;
-  const double P = m_p * M * std::pow(M - a_pot, n_p - 1.0) - (m_p - 1.0) * std::pow(M - a_pot, n_p);
+  const double P =
+      m_p * M * std::pow(M - a_pot, n_p - 1.0) - (m_p - 1.0) * std::pow(M - a_pot, n_p);
   // Squared before the power, so that a ratio below a_pot stays real.
   const double X = (eta - a_pot) * (eta - a_pot) / std::pow(P, 2.0 / n_p);
-  return ip.p_hat *
-         std::pow(1.0 + (m_p - 1.0) * std::pow(X, n_p / 2.0), m_p / (n_p * (m_p - 1.0)));
+  return ip.p_hat * std::pow(1.0 + (m_p - 1.0) * std::pow(X, n_p / 2.0), m_p / (n_p * (m_p - 1.0)));
 }
 
 double normal_distance(const Vec6& x, const Vec6& y) noexcept {
@@ -44,9 +44,7 @@ double normal_distance(const Vec6& x, const Vec6& y) noexcept {
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
-bool interpolation_defined(double rho, double delta) noexcept {
-  return rho > 0.0 && delta <= rho;
-}
+bool interpolation_defined(double rho, double delta) noexcept { return rho > 0.0 && delta <= rho; }
 
 double interpolated_modulus(double K_bar_p1, double h_l, double pm, double rho, double delta,
                             double phi_1) noexcept {

@@ -105,8 +105,8 @@ std::string format_fixed(double v, int width, int decimals) {
   return std::string(tmp);
 }
 
-std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n,
-                             int width, int decimals) {
+std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n, int width,
+                             int decimals) {
   std::string line(lead);
   for (std::size_t i = 0; i < n; ++i) line += format_fixed(values[i], width, decimals);
   return line;

@@ -60,8 +60,8 @@ std::string format_fixed(double v, int width, int decimals);
 // A value line of the initialisation report: `lead` (for example two
 // blanks), then the n values in fixed point, each `width` characters wide
 // with `decimals` decimals, adjacent with no separator.
-std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n,
-                             int width, int decimals);
+std::string fixed_value_line(std::string_view lead, const double* values, std::size_t n, int width,
+                             int decimals);
 
 // Writes a titled vector: the title as a free-format line, then the values in
 // lines of six, each line " " + 3 x (" " + value) + " " + 3 x (" " + value).

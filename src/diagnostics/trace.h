@@ -85,8 +85,12 @@ class RecordingTrace final : public Trace {
   void write_line(LogUnit unit, std::string_view line) noexcept override {
     record(Event::Line, unit, line);
   }
-  void ensure_error_log_open() noexcept override { record(Event::EnsureErrorOpen, LogUnit::Error, {}); }
-  void ensure_user_log_open() noexcept override { record(Event::EnsureUserOpen, LogUnit::User, {}); }
+  void ensure_error_log_open() noexcept override {
+    record(Event::EnsureErrorOpen, LogUnit::Error, {});
+  }
+  void ensure_user_log_open() noexcept override {
+    record(Event::EnsureUserOpen, LogUnit::User, {});
+  }
   void restart_user_log() noexcept override { record(Event::RestartUser, LogUnit::User, {}); }
   void end_of_file_user_log() noexcept override { record(Event::EndOfFileUser, LogUnit::User, {}); }
   void flush() noexcept override { record(Event::Flush, LogUnit::Error, {}); }

@@ -18,16 +18,16 @@ extern "C" {
 
 // The constitutive entry point: 31 arguments, all by reference. Arguments 4,
 // 5, 8 to 12 and 29 to 31 are received and never dereferenced.
-TERVALIN_EXPORT void USER_MOD(
-    std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
-    std::int32_t* iArg4, std::int32_t* iArg5,
-    std::int32_t* iPos1, std::int32_t* iPos2,
-    double* rArg8, double* rArg9, double* rArg10, double* rArg11, double* rArg12,
-    double* Props, double* Sig0, double* Pw0, double* StVar0, double* dStrain,
-    double* Dmat, double* Kw, double* SigEnd, double* PwEnd, double* StVarEnd,
-    std::int32_t* iPlastic, std::int32_t* nStateVars,
-    std::int32_t* iAttr1, std::int32_t* iAttr2, std::int32_t* iAttr3, std::int32_t* iAttr4,
-    std::int32_t* iPathCodes, std::int32_t* nPathCodes, std::int32_t* iErrorFlag);
+TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
+                              std::int32_t* iArg4, std::int32_t* iArg5, std::int32_t* iPos1,
+                              std::int32_t* iPos2, double* rArg8, double* rArg9, double* rArg10,
+                              double* rArg11, double* rArg12, double* Props, double* Sig0,
+                              double* Pw0, double* StVar0, double* dStrain, double* Dmat,
+                              double* Kw, double* SigEnd, double* PwEnd, double* StVarEnd,
+                              std::int32_t* iPlastic, std::int32_t* nStateVars,
+                              std::int32_t* iAttr1, std::int32_t* iAttr2, std::int32_t* iAttr3,
+                              std::int32_t* iAttr4, std::int32_t* iPathCodes,
+                              std::int32_t* nPathCodes, std::int32_t* iErrorFlag);
 
 TERVALIN_EXPORT void GETMODELCOUNT(std::int32_t* nModels);
 TERVALIN_EXPORT void GETMODELNAME(std::int32_t* iModel, char* ModelName, std::int64_t nLength);

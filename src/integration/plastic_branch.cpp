@@ -37,12 +37,11 @@ void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Sta
   const Vec6 s = deviator(sub.sig, p);
   const double q = norm_3_2(s);
   const double K_d = M * M - a * a;
-  const double C_g = std::pow(m_p * M * std::pow(M - a, n_p - 1.0) -
-                                  (m_p - 1.0) * std::pow(M - a, n_p),
-                              2.0 / n_p);
+  const double C_g = std::pow(
+      m_p * M * std::pow(M - a, n_p - 1.0) - (m_p - 1.0) * std::pow(M - a, n_p), 2.0 / n_p);
   const double S = std::sqrt(K_d * (C_g / K_d));
-  const double pg = p * std::pow(1.0 + (m_p - 1.0) * std::pow((q / p - a) / S, n_p),
-                                 m_p / (n_p * (m_p - 1.0)));
+  const double pg =
+      p * std::pow(1.0 + (m_p - 1.0) * std::pow((q / p - a) / S, n_p), m_p / (n_p * (m_p - 1.0)));
   trace_value(trace, "pg = ", pg);
 
   Vec6 nF, nG;
@@ -73,8 +72,7 @@ void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Sta
   // A loading index that is not positive gives no plastic strain; one that
   // is not a number is passed on as it is.
   const double Lambda = nonnegative_part(L);
-  const HardeningIncrement inc =
-      HardeningLaw(Lambda, nG, s, p, sub.ad, a_s, sub.e, M, N, prm, st);
+  const HardeningIncrement inc = HardeningLaw(Lambda, nG, s, p, sub.ad, a_s, sub.e, M, N, prm, st);
   trace_value(trace, "dpm = ", inc.dpm);
   trace_vec3(trace, "dad = ", inc.dad);
   trace_value(trace, "pm = ", st[idx(StVar::pm)]);

@@ -44,8 +44,7 @@ void deviatoric_gradient(const Vec6& sig, const Vec6& ad, double t, const Gradie
   for (std::size_t k = 0; k < 3; ++k) {
     const std::size_t i = others[k][0], j = others[k][1];
     const double ak = ad[k], ai = ad[i], aj = ad[j];
-    const double ck =
-        (ak - 4.0) * ak + 6.0 + 2.0 * ai + ai * ai + 2.0 * aj + aj * aj + Q;
+    const double ck = (ak - 4.0) * ak + 6.0 + 2.0 * ai + ai * ai + 2.0 * aj + aj * aj + Q;
     const double ci = ak * ak - ak + ai * ai - ai + aj * aj + 2.0 * aj - 3.0 + Q;
     const double cj = ak * ak - ak + aj * aj - aj + ai * ai + 2.0 * ai - 3.0 + Q;
     const double bracket = sig[k] * ck + sig[i] * ci + sig[j] * cj - shear;

@@ -28,13 +28,13 @@ double PlasticModulus(const Vec6& sig, const Vec6& A, double pm, double& pg, dou
   double pp = nonnegative_part(p);
   if (std::fabs(pp - pm) <= band_f) pp = pm;
   if (pp >= pg) pg = pp;
-  const Vec6 s_plus = {sig[0] - pp, sig[1] - pp, sig[2] - pp, r2 * sig[3], r2 * sig[4],
-                       r2 * sig[5]};
+  const Vec6 s_plus = {sig[0] - pp, sig[1] - pp, sig[2] - pp,
+                       r2 * sig[3], r2 * sig[4], r2 * sig[5]};
 
-  const double C_G = std::pow(std::pow(M - a, n_p - 1.0) * M * m_p -
-                                  std::pow(M - a, n_p) * (m_p - 1.0),
-                              2.0 / n_p) /
-                     (M * M - a * a);
+  const double C_G =
+      std::pow(std::pow(M - a, n_p - 1.0) * M * m_p - std::pow(M - a, n_p) * (m_p - 1.0),
+               2.0 / n_p) /
+      (M * M - a * a);
 
   const double D_N = N * N - 1.5 * S_alpha;
   const double a_F = sqrt_1_5 * std::sqrt(S_alpha);

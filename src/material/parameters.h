@@ -7,8 +7,28 @@
 namespace tervalin {
 
 enum class Param : std::size_t {
-  kappa, nu, lambda, M_c, M_e, N_c, n_y, r_y, n_p, m_p, mu, psi_r, a_r, b_r,
-  alpha_0, h_l, phi_1, e_0, OCR, POP, StepSize, Count
+  kappa,
+  nu,
+  lambda,
+  M_c,
+  M_e,
+  N_c,
+  n_y,
+  r_y,
+  n_p,
+  m_p,
+  mu,
+  psi_r,
+  a_r,
+  b_r,
+  alpha_0,
+  h_l,
+  phi_1,
+  e_0,
+  OCR,
+  POP,
+  StepSize,
+  Count
 };
 
 inline constexpr std::size_t kNumParams = static_cast<std::size_t>(Param::Count);
@@ -20,8 +40,8 @@ using PropsVector = std::array<double, kNumParams>;
 // defaults applied (phi_1 and alpha_0 given as exactly 0). Stresses are in the
 // host's units; everything else is dimensionless.
 struct Parameters {
-  double kappa, nu, lambda, M_c, M_e, N_c, n_y, r_y, n_p, m_p, mu, psi_r, a_r,
-      b_r, alpha_0, h_l, phi_1, e_0, OCR, POP, StepSize;
+  double kappa, nu, lambda, M_c, M_e, N_c, n_y, r_y, n_p, m_p, mu, psi_r, a_r, b_r, alpha_0, h_l,
+      phi_1, e_0, OCR, POP, StepSize;
 };
 
 // Reads the 21 values of Props in order and applies the two defaults:
@@ -30,7 +50,8 @@ struct Parameters {
 Parameters unpack_parameters(const double* Props) noexcept;
 
 // The messages of the consistency checks, in the order they run.
-inline constexpr std::string_view kMsgPopAndOcr = "ERROR: using POP and OCR together is not possible";
+inline constexpr std::string_view kMsgPopAndOcr =
+    "ERROR: using POP and OCR together is not possible";
 inline constexpr std::string_view kMsgNegativePop =
     "ERROR: POP has to be negative (compression=positive in DLL)";
 inline constexpr std::string_view kMsgNegativeOcr = "ERROR: negative OCR values are not possible";

@@ -7,13 +7,23 @@
 namespace tervalin {
 
 enum class StVar : std::size_t {
-  alpha_x, alpha_y, alpha_z, alpha_xy, alpha_yz, alpha_zx,  // anisotropy tensor
-  alpha_scalar,                                              // size used by the yield function
-  pm,                                                        // size of the yield surface
-  e_current,                                                 // void ratio
-  sig_x, sig_y, sig_z, sig_xy, sig_yz, sig_zx,               // projection centre SigC
-  Gamma,                                                     // centre factor of initialisation
-  init,                                                      // initialisation marker (123)
+  alpha_x,
+  alpha_y,
+  alpha_z,
+  alpha_xy,
+  alpha_yz,
+  alpha_zx,      // anisotropy tensor
+  alpha_scalar,  // size used by the yield function
+  pm,            // size of the yield surface
+  e_current,     // void ratio
+  sig_x,
+  sig_y,
+  sig_z,
+  sig_xy,
+  sig_yz,
+  sig_zx,  // projection centre SigC
+  Gamma,   // centre factor of initialisation
+  init,    // initialisation marker (123)
   Count
 };
 

@@ -14,10 +14,9 @@
 namespace tervalin::testing_support {
 namespace {
 
-const std::set<std::string> kExports{"USER_MOD",         "GETMODELCOUNT",  "GETMODELNAME",
-                                     "GETPARAMCOUNT",    "GETPARAMNAME",   "GETPARAMUNIT",
-                                     "GETSTATEVARCOUNT", "GETSTATEVARNAME", "getparamcount",
-                                     "getstatevarcount"};
+const std::set<std::string> kExports{
+    "USER_MOD",     "GETMODELCOUNT",    "GETMODELNAME",    "GETPARAMCOUNT", "GETPARAMNAME",
+    "GETPARAMUNIT", "GETSTATEVARCOUNT", "GETSTATEVARNAME", "getparamcount", "getstatevarcount"};
 
 TEST(Exports, EveryEntryPointIsFoundByItsUndecoratedName) {
   // The host stand-in resolves all eight by name and throws when one is missing.

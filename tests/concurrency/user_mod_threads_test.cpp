@@ -110,10 +110,18 @@ Point make_point(int k) {
   p.iUndrained = k % 2;
   const double e = 2e-4;
   switch (k % 4) {
-    case 0: p.dStrain = {0.5 * e, -e, 0.5 * e, 0, 0, 0}; break;   // compression
-    case 1: p.dStrain = {-0.5 * e, e, -0.5 * e, 0, 0, 0}; break;  // extension
-    case 2: p.dStrain = {0, 0, 0, e, 0, 0}; break;                // shear
-    default: p.dStrain = {e, e, e, 0, 0, 0}; break;               // unloading
+    case 0:
+      p.dStrain = {0.5 * e, -e, 0.5 * e, 0, 0, 0};
+      break;  // compression
+    case 1:
+      p.dStrain = {-0.5 * e, e, -0.5 * e, 0, 0, 0};
+      break;  // extension
+    case 2:
+      p.dStrain = {0, 0, 0, e, 0, 0};
+      break;  // shear
+    default:
+      p.dStrain = {e, e, e, 0, 0, 0};
+      break;  // unloading
   }
   return p;
 }

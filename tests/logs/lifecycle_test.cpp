@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "abi/log_settle.h"
 #include "abi/fresh_process.h"
+#include "abi/log_settle.h"
 #include "abi/model_case.h"
 
 namespace tervalin::testing_support {
@@ -130,8 +130,10 @@ TEST_F(LogLifecycle, LinesReachTheDiskAfterTheCallReturnsWithoutAnotherCall) {
                               call_task(3);
                               const auto user = read_lines(user_log(fs::current_path()));
                               const bool written = wait_for_file(
-                                  error_log(fs::current_path()),
-                                  [](const std::string& t) { return t.find(" 3\n") != std::string::npos || t.find(" 3\r\n") != std::string::npos; });
+                                  error_log(fs::current_path()), [](const std::string& t) {
+                                    return t.find(" 3\n") != std::string::npos ||
+                                           t.find(" 3\r\n") != std::string::npos;
+                                  });
                               const auto error = read_lines(error_log(fs::current_path()));
                               const bool ok = written && user && user->size() == 23 && error &&
                                               *error == Lines{" ERROR DBG", " 1", " 3"};

@@ -32,8 +32,8 @@ LONG WINAPI end_process_on_crash(EXCEPTION_POINTERS* info) {
   char line[96];
   const unsigned long code =
       info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0UL;
-  const int n = std::snprintf(line, sizeof line, "unhandled exception 0x%08lx: test program ends\n",
-                              code);
+  const int n =
+      std::snprintf(line, sizeof line, "unhandled exception 0x%08lx: test program ends\n", code);
   if (n > 0) write_stderr(line, static_cast<DWORD>(n));
   TerminateProcess(GetCurrentProcess(), kCrashExitCode);
   return EXCEPTION_EXECUTE_HANDLER;

@@ -90,7 +90,7 @@ struct Path {
   const char* name;
   bool report_point;  // stress point (1, 1): task 1 writes the user log's report
   int iUndrained;
-  double step_size;  // Props StepSize for this path
+  double step_size;            // Props StepSize for this path
   std::array<double, 6> Sig0;  // host sign
   std::vector<Stage> stages;
 };
@@ -98,28 +98,53 @@ struct Path {
 std::vector<Path> paths() {
   return {
       // Oedometric loading past the preconsolidation, unloading, reloading.
-      {"oedometer", true, 0, 10.0, {-60, -100, -60, 0, 0, 0},
-       {{40, {0, -0.0005, 0, 0, 0, 0}}, {10, {0, 0.0004, 0, 0, 0, 0}},
+      {"oedometer",
+       true,
+       0,
+       10.0,
+       {-60, -100, -60, 0, 0, 0},
+       {{40, {0, -0.0005, 0, 0, 0, 0}},
+        {10, {0, 0.0004, 0, 0, 0, 0}},
         {20, {0, -0.0006, 0, 0, 0, 0}}}},
       // Drained simple shear under constant vertical strain, then reversed.
-      {"simple_shear", false, 0, 10.0, {-70, -110, -70, -5, 0, 0},
+      {"simple_shear",
+       false,
+       0,
+       10.0,
+       {-70, -110, -70, -5, 0, 0},
        {{30, {0, 0, 0, 0.001, 0, 0}}, {30, {0, 0, 0, -0.0015, 0, 0}}}},
       // Undrained triaxial compression and extension with a small volume
       // change, so that the pore pressure moves; sub-steps sized from the
       // strain increment.
-      {"undrained_triaxial", false, 1, -0.2, {-80, -120, -80, 0, 0, 0},
+      {"undrained_triaxial",
+       false,
+       1,
+       -0.2,
+       {-80, -120, -80, 0, 0, 0},
        {{40, {0.000195, -0.0004, 0.000195, 0, 0, 0}},
         {40, {-0.000295, 0.0006, -0.000295, 0, 0, 0}}}},
       // A general increment with all shear components.
-      {"general", false, 0, 10.0, {-90, -100, -80, -4, 3, -2},
+      {"general",
+       false,
+       0,
+       10.0,
+       {-90, -100, -80, -4, 3, -2},
        {{30, {0.0001, -0.0003, 0.00005, 0.0004, -0.0002, 0.0001}}}},
       // Drained triaxial compression from a lightly anisotropic stress, lateral
       // strains as they come out of a drained test.
-      {"drained_triaxial", false, 0, 10.0, {-100, -130, -100, 0, 0, 0},
+      {"drained_triaxial",
+       false,
+       0,
+       10.0,
+       {-100, -130, -100, 0, 0, 0},
        {{30, {0.00008, -0.0004, 0.00008, 0, 0, 0}}}},
       // Oedometric loading, then unloading far towards the apex of the
       // surface: the image point of the inside steps lies near the tip.
-      {"unloading_to_apex", false, 0, 10.0, {-60, -100, -60, 0, 0, 0},
+      {"unloading_to_apex",
+       false,
+       0,
+       10.0,
+       {-60, -100, -60, 0, 0, 0},
        {{20, {0, -0.0005, 0, 0, 0, 0}}, {30, {0, 0.0004, 0, 0, 0, 0}}}},
   };
 }
@@ -186,8 +211,7 @@ int write_paths(const HostLibrary& lib) {
         std::printf("%s\n", line.c_str());
         // The end of this step is the start of the next.
         std::copy(call.SigEnd.begin(), call.SigEnd.begin() + 6, call.Sig0.begin());
-        std::copy(call.StVarEnd.begin(), call.StVarEnd.begin() + kStateVars,
-                  call.StVar0.begin());
+        std::copy(call.StVarEnd.begin(), call.StVarEnd.begin() + kStateVars, call.StVar0.begin());
         call.Pw0 = call.PwEnd;
       }
     }
@@ -333,17 +357,18 @@ int compare(const std::string& a_path, const std::string& b_path, double tol, do
       }
     }
   }
-  std::printf("compared %ld values (%ld not finite) on %ld lines: %ld differ, the largest "
-              "relative difference is %.3g (at %s); %ld beyond %.3g\n",
-              values, non_finite, lines, differing, worst, worst_where.c_str(), beyond, tol);
+  std::printf(
+      "compared %ld values (%ld not finite) on %ld lines: %ld differ, the largest "
+      "relative difference is %.3g (at %s); %ld beyond %.3g\n",
+      values, non_finite, lines, differing, worst, worst_where.c_str(), beyond, tol);
   for (const std::string& p : path_order) {
     const std::array<double, 3>& pp = per_path[p];
-    std::printf("  %-20s %6.0f values, %6.0f differ, largest relative difference %.3g\n",
-                p.c_str(), pp[0], pp[1], pp[2]);
+    std::printf("  %-20s %6.0f values, %6.0f differ, largest relative difference %.3g\n", p.c_str(),
+                pp[0], pp[1], pp[2]);
   }
   const double same = values > 0 ? 1.0 - static_cast<double>(differing) / values : 0.0;
-  std::printf("the same double: %.4f %% of the values (at least %.4f %% required)\n",
-              100 * same, 100 * min_same);
+  std::printf("the same double: %.4f %% of the values (at least %.4f %% required)\n", 100 * same,
+              100 * min_same);
   return beyond == 0 && values > 0 && same >= min_same ? 0 : 1;
 }
 

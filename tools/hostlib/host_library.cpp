@@ -76,11 +76,10 @@ HostLibrary::~HostLibrary() {
 }
 
 void HostCall::call(const HostLibrary& lib) {
-  lib.USER_MOD(&iTask, &iMod, &iUndrained, &iArg4, &iArg5, &iPos1, &iPos2, &rArg8, &rArg9,
-               &rArg10, &rArg11, &rArg12, Props.data(), Sig0.data(), &Pw0, StVar0.data(),
-               dStrain.data(), Dmat.data(), &Kw, SigEnd.data(), &PwEnd, StVarEnd.data(),
-               &iPlastic, &nStateVars, &iAttr1, &iAttr2, &iAttr3, &iAttr4, iPathCodes.data(),
-               &nPathCodes, &iErrorFlag);
+  lib.USER_MOD(&iTask, &iMod, &iUndrained, &iArg4, &iArg5, &iPos1, &iPos2, &rArg8, &rArg9, &rArg10,
+               &rArg11, &rArg12, Props.data(), Sig0.data(), &Pw0, StVar0.data(), dStrain.data(),
+               Dmat.data(), &Kw, SigEnd.data(), &PwEnd, StVarEnd.data(), &iPlastic, &nStateVars,
+               &iAttr1, &iAttr2, &iAttr3, &iAttr4, iPathCodes.data(), &nPathCodes, &iErrorFlag);
 }
 
 std::string counted_text(const char* buffer) {

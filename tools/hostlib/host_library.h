@@ -13,12 +13,11 @@
 namespace tervalin::host {
 
 using UserModFn = void (*)(std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, double*, double*,
-                           double*, double*, double*, double*, double*, double*, double*,
-                           double*, double*, double*, double*, double*, double*,
+                           std::int32_t*, std::int32_t*, std::int32_t*, double*, double*, double*,
+                           double*, double*, double*, double*, double*, double*, double*, double*,
+                           double*, double*, double*, double*, std::int32_t*, std::int32_t*,
                            std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*);
+                           std::int32_t*, std::int32_t*, std::int32_t*);
 using CountFn = void (*)(std::int32_t*);
 using ModelCountFn = void (*)(std::int32_t*, std::int32_t*);
 using ModelNameFn = void (*)(std::int32_t*, char*, std::int64_t);

@@ -151,9 +151,7 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingFile);
   sweep->add_option("--param", param, "the parameter to vary (its recipe key)")->required();
-  sweep->add_option("--values", values, "its values, comma separated")
-      ->required()
-      ->delimiter(',');
+  sweep->add_option("--values", values, "its values, comma separated")->required()->delimiter(',');
   sweep->add_option("-o,--output", output,
                     "output folder (default: out/<recipe name>/sweep-<param>)");
   sweep->add_option("--test", only, "run only the named test (repeatable)");
@@ -169,9 +167,10 @@ int main(int argc, char** argv) {
   compare->add_option("recipes", recipes, "recipe files (TOML); the first names the tests")
       ->required()
       ->check(CLI::ExistingFile);
-  compare->add_option("--sets", set_names,
-                      "with one recipe: the parameter sets of its [sets] table to compare "
-                      "(default: all of them, after the recipe's own)")
+  compare
+      ->add_option("--sets", set_names,
+                   "with one recipe: the parameter sets of its [sets] table to compare "
+                   "(default: all of them, after the recipe's own)")
       ->delimiter(',');
   compare->add_option("-o,--output", output, "output folder (default: out/<recipe name>/compare)");
   compare->add_option("--test", only, "run only the named test (repeatable)");
@@ -271,16 +270,16 @@ int main(int argc, char** argv) {
       return run_recipe(model, recipe, opt, std::cout);
     }
     if (*sweep) {
-      opt.output_dir = output.empty()
-                           ? absolute((fs::path(default_output(recipe_file)) / ("sweep-" + param))
-                                          .string())
-                           : absolute(output);
+      opt.output_dir =
+          output.empty()
+              ? absolute((fs::path(default_output(recipe_file)) / ("sweep-" + param)).string())
+              : absolute(output);
       return compare_variants(model, sweep_variants(recipe, param, values), opt, std::cout);
     }
     if (*compare) {
-      opt.output_dir =
-          output.empty() ? absolute((fs::path(default_output(recipe_file)) / "compare").string())
-                         : absolute(output);
+      opt.output_dir = output.empty()
+                           ? absolute((fs::path(default_output(recipe_file)) / "compare").string())
+                           : absolute(output);
       std::vector<Variant> variants;
       if (recipes.size() > 1) {
         if (!set_names.empty())

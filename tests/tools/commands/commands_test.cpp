@@ -257,12 +257,12 @@ steps = 20
   EXPECT_EQ(imgs, figures);
   EXPECT_NE(html.find("su_peak"), std::string::npos);
   EXPECT_NE(html.find("slope of the swelling line"), std::string::npos);  // a meaning
-  EXPECT_NE(html.find("FNV-1a"), std::string::npos);                        // the build
+  EXPECT_NE(html.find("FNV-1a"), std::string::npos);                      // the build
   EXPECT_NE(html.find("id=\"convergence\""), std::string::npos);
   const std::string chromium = testing::find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
-  const testing::BrowserCheck c = testing::open_in_browser(
-      chromium, testing::instrumented(dir_.path(), html), dir_.path());
+  const testing::BrowserCheck c =
+      testing::open_in_browser(chromium, testing::instrumented(dir_.path(), html), dir_.path());
   EXPECT_EQ(c.images, static_cast<int>(figures)) << c.text;
   EXPECT_EQ(c.broken, 0) << c.text;
   EXPECT_EQ(c.errors, 0) << c.text;

@@ -81,8 +81,14 @@ TEST_F(Files, ManifestRoundTrips) {
   m.derived = "derived.csv";
   m.warnings = {"r.toml:3: warning: axial_strain = 5 looks like a strain in percent"};
   m.tests.push_back({"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", false, {}});
-  m.tests.push_back({"ciu-host", "triaxial", true, 0, "ciu-host.csv", "",
-                     "FAILED in stage 'shearing', step 4: why", true,
+  m.tests.push_back({"ciu-host",
+                     "triaxial",
+                     true,
+                     0,
+                     "ciu-host.csv",
+                     "",
+                     "FAILED in stage 'shearing', step 4: why",
+                     true,
                      {"figure not drawn: \"gnuplot\" failed", "measured data not used"}});
   m.series.push_back({"series-triaxial", "Triaxial tests together"});
   const std::string file = (dir_ / kManifestFile).string();

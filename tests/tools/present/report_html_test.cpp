@@ -3,8 +3,6 @@
 // which must load it without an error and show every figure.
 #include "lab/present/report_html.h"
 
-#include "tools/browser_check.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/browser_check.h"
 
 namespace tervalin::lab {
 namespace {
@@ -44,7 +44,6 @@ fs::path fresh_dir(const std::string& name) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
-
 
 // A page with every section filled, its figures read from files as a run
 // would write them.

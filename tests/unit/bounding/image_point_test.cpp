@@ -34,8 +34,7 @@ struct PlainResult {
   std::int64_t trials = 0;
 };
 
-PlainResult plain_march(const ImagePointProblem& pr, double h0, double sign,
-                        std::int64_t limit) {
+PlainResult plain_march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit) {
   Vec6 S = pr.sigma, Z = pr.sigma;
   double F_prev = pr.F_0, h = h0;
   std::int64_t i = 0;
@@ -93,7 +92,8 @@ long double line_F(const ClosedFormCase& c, long double tau) {
   long double ss = 0;
   for (std::size_t k = 0; k < 3; ++k) ss += (c.sigma[k] - p_s) * (c.sigma[k] - p_s);
   // The model's sqrt(2) is the single-precision one.
-  for (std::size_t k = 3; k < 6; ++k) ss += (r2 * c.sigma[k]) * static_cast<long double>(r2 * c.sigma[k]);
+  for (std::size_t k = 3; k < 6; ++k)
+    ss += (r2 * c.sigma[k]) * static_cast<long double>(r2 * c.sigma[k]);
   const long double q = std::fabs(tau) * std::sqrt(1.5L * ss);
   const long double p = c.p_c + tau * (p_s - c.p_c);
   const long double T1 = std::pow(q / c.N, static_cast<long double>(c.n_y));
@@ -159,8 +159,8 @@ TEST_P(ClosedFormCrossing, MarchesFindBothCrossingsAndTheChoiceKeepsTheStressSid
   EXPECT_LT(((X1.point[0] - SigC[0]) / d_xx) * ((X2.point[0] - SigC[0]) / d_xx), 0.0);
 
   const double p = search_mean_stress(c.sigma);
-  const int chosen = choose_image_point(p, c.p_c, search_mean_stress(X1.point),
-                                        search_mean_stress(X2.point));
+  const int chosen =
+      choose_image_point(p, c.p_c, search_mean_stress(X1.point), search_mean_stress(X2.point));
   EXPECT_EQ(chosen, c.expected_choice);
   const Vec6& ip = chosen == 1 ? X1.point : X2.point;
   EXPECT_GT((ip[0] - SigC[0]) / d_xx, 1.0) << "the image point lies beyond the stress";
@@ -282,35 +282,55 @@ const double nan = std::nan("");
 
 INSTANTIATE_TEST_SUITE_P(
     Safeguards, MarchStops,
-    ::testing::Values(
-        StopCase{"stress_at_centre", {49, 52, 49, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NoDirection},
-        StopCase{"same_xx_as_centre", {49, 80, 30, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NoDirection},
-        StopCase{"stress_not_a_number", {nan, 80, 30, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NoDirection},
-        // Outside by the search function, moving away from the centre: the
-        // march as written accepts every trial and never refines.
-        StopCase{"outside_moving_out_above_pm", {160, 190, 160, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NeverEnds},
-        StopCase{"outside_moving_out_in_tension", {-20, -5, -20, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NeverEnds},
-        // A tensile mean stress makes F_0 not a number; the march then
-        // behaves as from outside.
-        StopCase{"start_value_not_a_number", {-3, 1, -3, 0, 0, 0}, {49, 52, 49, 0, 0, 0},
-                 MarchStatus::NeverEnds},
-        // A tensile start with a negative pm: F_0 is negative, every trial
-        // above the band refines, until the trial rounds to the start point
-        // itself and repeats for ever.
-        StopCase{"refines_onto_its_start", {-50, -80, -50, 0, 0, 0}, {-80, -97, -80, 0, 0, 0},
-                 MarchStatus::NeverEnds, -102},
-        // A pm below zero or not a number: ln(pm/p) is not a number at every
-        // trial with a positive mean stress, and the march moves to larger
-        // ones.
-        StopCase{"negative_pm_rising_mean_stress", {60, 100, 60, 0, 0, 0}, {43, 52, 43, 0, 0, 0},
-                 MarchStatus::NeverEnds, -50},
-        StopCase{"pm_not_a_number", {60, 100, 60, 0, 0, 0}, {43, 52, 43, 0, 0, 0},
-                 MarchStatus::NeverEnds, nan}),
+    ::testing::Values(StopCase{"stress_at_centre",
+                               {49, 52, 49, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NoDirection},
+                      StopCase{"same_xx_as_centre",
+                               {49, 80, 30, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NoDirection},
+                      StopCase{"stress_not_a_number",
+                               {nan, 80, 30, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NoDirection},
+                      // Outside by the search function, moving away from the centre: the
+                      // march as written accepts every trial and never refines.
+                      StopCase{"outside_moving_out_above_pm",
+                               {160, 190, 160, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NeverEnds},
+                      StopCase{"outside_moving_out_in_tension",
+                               {-20, -5, -20, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NeverEnds},
+                      // A tensile mean stress makes F_0 not a number; the march then
+                      // behaves as from outside.
+                      StopCase{"start_value_not_a_number",
+                               {-3, 1, -3, 0, 0, 0},
+                               {49, 52, 49, 0, 0, 0},
+                               MarchStatus::NeverEnds},
+                      // A tensile start with a negative pm: F_0 is negative, every trial
+                      // above the band refines, until the trial rounds to the start point
+                      // itself and repeats for ever.
+                      StopCase{"refines_onto_its_start",
+                               {-50, -80, -50, 0, 0, 0},
+                               {-80, -97, -80, 0, 0, 0},
+                               MarchStatus::NeverEnds,
+                               -102},
+                      // A pm below zero or not a number: ln(pm/p) is not a number at every
+                      // trial with a positive mean stress, and the march moves to larger
+                      // ones.
+                      StopCase{"negative_pm_rising_mean_stress",
+                               {60, 100, 60, 0, 0, 0},
+                               {43, 52, 43, 0, 0, 0},
+                               MarchStatus::NeverEnds,
+                               -50},
+                      StopCase{"pm_not_a_number",
+                               {60, 100, 60, 0, 0, 0},
+                               {43, 52, 43, 0, 0, 0},
+                               MarchStatus::NeverEnds,
+                               nan}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ImagePointMarch, OutsideStartMovingTowardsTheCentreStillFindsACrossing) {
@@ -367,7 +387,8 @@ TEST(SearchFunction, ClampsTheMeanStressOfATrialButNotOfTheStart) {
   // 1.5*|r|^2/(N^2 - a^2), r formed with the unclamped mean stress.
   const double p = -5;
   double rr = 0;
-  for (std::size_t k = 0; k < 3; ++k) rr += ((tensile[k] - p) - p * ad[k]) * ((tensile[k] - p) - p * ad[k]);
+  for (std::size_t k = 0; k < 3; ++k)
+    rr += ((tensile[k] - p) - p * ad[k]) * ((tensile[k] - p) - p * ad[k]);
   rr += (r2 * 2) * (r2 * 2);
   EXPECT_DOUBLE_EQ(SearchFunction(tensile, ad, a, N, 100, 2, 2, B), 1.5 * rr / (N * N - a * a));
   EXPECT_TRUE(std::isnan(SearchFunctionStart(tensile, ad, a, N, 100, 2, 2, B)));
@@ -420,8 +441,8 @@ TEST(ImagePointMarch, BandEndsAtTheSinglePrecisionValue) {
   const double pm_above = pm_for(9.9999999e-6);
   ASSERT_GT(F_at(pm_above), band_f);
   ASSERT_LE(F_at(pm_above), 1e-5) << "the case lies between the two bands";
-  const ImagePointProblem above = make_image_point_problem(sigma, SigC, ad, 0.0, N, n_y, r_y,
-                                                           pm_above);
+  const ImagePointProblem above =
+      make_image_point_problem(sigma, SigC, ad, 0.0, N, n_y, r_y, pm_above);
   ASSERT_LT(above.F_0, 0.0);
   const MarchResult refined = ImagePoint1(above);
   EXPECT_EQ(refined.status, MarchStatus::Found);

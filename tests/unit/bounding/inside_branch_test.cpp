@@ -27,11 +27,26 @@ constexpr double kIncrementRelTol = 1e-12;
 PropsVector soft_clay_props() {
   PropsVector p{};
   auto set = [&p](Param id, double v) { p[static_cast<std::size_t>(id)] = v; };
-  set(Param::kappa, 0.02); set(Param::nu, 0.2); set(Param::lambda, 0.2); set(Param::M_c, 1.2);
-  set(Param::M_e, 0.9); set(Param::N_c, 1.0); set(Param::n_y, 2); set(Param::r_y, 2);
-  set(Param::n_p, 2); set(Param::m_p, 1.5); set(Param::mu, 10); set(Param::psi_r, 0.5);
-  set(Param::a_r, 1); set(Param::b_r, 1); set(Param::alpha_0, 0.2); set(Param::h_l, 0.01);
-  set(Param::phi_1, 0); set(Param::e_0, 1.2); set(Param::OCR, 0); set(Param::POP, 0);
+  set(Param::kappa, 0.02);
+  set(Param::nu, 0.2);
+  set(Param::lambda, 0.2);
+  set(Param::M_c, 1.2);
+  set(Param::M_e, 0.9);
+  set(Param::N_c, 1.0);
+  set(Param::n_y, 2);
+  set(Param::r_y, 2);
+  set(Param::n_p, 2);
+  set(Param::m_p, 1.5);
+  set(Param::mu, 10);
+  set(Param::psi_r, 0.5);
+  set(Param::a_r, 1);
+  set(Param::b_r, 1);
+  set(Param::alpha_0, 0.2);
+  set(Param::h_l, 0.01);
+  set(Param::phi_1, 0);
+  set(Param::e_0, 1.2);
+  set(Param::OCR, 0);
+  set(Param::POP, 0);
   set(Param::StepSize, 4);
   return p;
 }
@@ -110,10 +125,12 @@ TEST(InsideBranch, PositiveIndexHardensAndWritesItsLinesInOrder) {
   InsideBranch(f.prm, f.sub, f.D, f.st, dSig, trace, &stats);
   ASSERT_EQ(stats.substeps_inside_plastic, 1);
 
-  const std::vector<std::string> labels = {
-      "  F < 0 ",  "  ImagePoint1 ", "  ImagePoint2 ", " sig_ip = ", " K_bar_p1 = ",
-      " K_p = ", " L (when F<0) = ", " dSig_trial (when F<0) = ", " dpm (when F<0) = ",
-      " dad (when F<0) = ", " pm (when F<0) = ", " ad (when F<0) = "};
+  const std::vector<std::string> labels = {"  F < 0 ",           "  ImagePoint1 ",
+                                           "  ImagePoint2 ",     " sig_ip = ",
+                                           " K_bar_p1 = ",       " K_p = ",
+                                           " L (when F<0) = ",   " dSig_trial (when F<0) = ",
+                                           " dpm (when F<0) = ", " dad (when F<0) = ",
+                                           " pm (when F<0) = ",  " ad (when F<0) = "};
   const auto lines = lines_of(trace);
   ASSERT_EQ(lines.size(), labels.size());
   for (std::size_t k = 0; k < labels.size(); ++k)
@@ -125,8 +142,8 @@ TEST(InsideBranch, PositiveIndexHardensAndWritesItsLinesInOrder) {
   // The anisotropy values are rewritten and alpha_scalar becomes a norm; the
   // centre is left to the driver.
   EXPECT_NE(f.st[idx(StVar::alpha_scalar)], before[idx(StVar::alpha_scalar)]);
-  for (StVar v : {StVar::e_current, StVar::sig_x, StVar::sig_y, StVar::sig_z, StVar::Gamma,
-                  StVar::init})
+  for (StVar v :
+       {StVar::e_current, StVar::sig_x, StVar::sig_y, StVar::sig_z, StVar::Gamma, StVar::init})
     EXPECT_EQ(f.st[idx(v)], before[idx(v)]);
 
   // Dep*dEps = D*dEps - L*D*nG for the symmetric elastic matrix, with the
@@ -135,16 +152,14 @@ TEST(InsideBranch, PositiveIndexHardensAndWritesItsLinesInOrder) {
                   before[idx(StVar::sig_z)],  before[idx(StVar::sig_xy)],
                   before[idx(StVar::sig_yz)], before[idx(StVar::sig_zx)]};
   const ImagePointProblem pr =
-      make_image_point_problem(f.sub.sig, SigC, f.sub.ad, f.sub.ad_norm, f.sub.N_theta,
-                               f.prm.n_y, f.prm.r_y, before[idx(StVar::pm)]);
+      make_image_point_problem(f.sub.sig, SigC, f.sub.ad, f.sub.ad_norm, f.sub.N_theta, f.prm.n_y,
+                               f.prm.r_y, before[idx(StVar::pm)]);
   const MarchResult X1 = ImagePoint1(pr), X2 = ImagePoint2(pr);
-  const int chosen =
-      choose_image_point(search_mean_stress(f.sub.sig), search_mean_stress(SigC),
-                         search_mean_stress(X1.point), search_mean_stress(X2.point));
+  const int chosen = choose_image_point(search_mean_stress(f.sub.sig), search_mean_stress(SigC),
+                                        search_mean_stress(X1.point), search_mean_stress(X2.point));
   SilentTrace silent;
-  const InsideModulus m = inside_modulus(f.prm, f.sub, f.D, before,
-                                         image_point_values(chosen == 1 ? X1.point : X2.point),
-                                         silent);
+  const InsideModulus m = inside_modulus(
+      f.prm, f.sub, f.D, before, image_point_values(chosen == 1 ? X1.point : X2.point), silent);
   ASSERT_GT(m.L, 0.0);
   Vec6 elastic{};
   MulMatVec(f.D, f.sub.dEps, elastic);
@@ -169,7 +184,8 @@ TEST(InsideModulus, ShearOnlyDistanceLeavesTheImagePointModulus) {
   Vec6 sig_ip = f.sub.sig;
   sig_ip[3] = 7.5;
   SilentTrace silent;
-  const InsideModulus m = inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), silent);
+  const InsideModulus m =
+      inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), silent);
   EXPECT_EQ(m.delta, 0.0);
   const double pm = f.st[idx(StVar::pm)];
   EXPECT_EQ(m.K_p, m.K_bar_p1 + f.prm.h_l * (pm * pm * pm) * (1.0 / std::tan(half_pi)));
@@ -183,7 +199,8 @@ TEST(InsideModulus, ImagePointOnTheCentresSideGivesAnUnboundedModulusAndNoLoadin
   for (std::size_t k = 0; k < 6; ++k) sig_ip[k] = f.st[idx(StVar::sig_x) + k];
   sig_ip[0] += 1.0;
   RecordingTrace trace;
-  const InsideModulus m = inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), trace);
+  const InsideModulus m =
+      inside_modulus(f.prm, f.sub, f.D, f.st, image_point_values(sig_ip), trace);
   ASSERT_GT(m.delta, m.rho);
   EXPECT_FALSE(m.interpolated);
   EXPECT_EQ(m.L, 0.0);
@@ -257,8 +274,8 @@ TEST_P(NormallyConsolidatedStart, EndsThroughTheSafeguard) {
   const Vec6 ad = anisotropy_vector(init.StVar);
   const double N = Get_LodeRatio(prm.N_c, prm.N_c * (prm.M_e / prm.M_c), sig, ad);
   const Vec6 SigC = init.SigC;
-  const ImagePointProblem pr = make_image_point_problem(
-      sig, SigC, ad, norm_3_2(ad), N, prm.n_y, prm.r_y, init.StVar[idx(StVar::pm)]);
+  const ImagePointProblem pr = make_image_point_problem(sig, SigC, ad, norm_3_2(ad), N, prm.n_y,
+                                                        prm.r_y, init.StVar[idx(StVar::pm)]);
   EXPECT_GT(pr.F_0, band_f) << "the search function finds the start outside";
 
   // Both marches end, found or stopped by a safeguard.

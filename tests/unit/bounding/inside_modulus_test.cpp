@@ -22,9 +22,24 @@ constexpr double kCotAsymptoticRelTol = 1e-9;
 
 Parameters soft_clay() {
   Parameters p{};
-  p.kappa = 0.02; p.nu = 0.2; p.lambda = 0.2; p.M_c = 1.2; p.M_e = 0.9; p.N_c = 1.0;
-  p.n_y = 2; p.r_y = 2; p.n_p = 2; p.m_p = 1.5; p.mu = 10; p.psi_r = 0.5; p.a_r = 1;
-  p.b_r = 1; p.alpha_0 = 0.2; p.h_l = 0.01; p.phi_1 = 2 * std::sqrt(0.01); p.e_0 = 1.2;
+  p.kappa = 0.02;
+  p.nu = 0.2;
+  p.lambda = 0.2;
+  p.M_c = 1.2;
+  p.M_e = 0.9;
+  p.N_c = 1.0;
+  p.n_y = 2;
+  p.r_y = 2;
+  p.n_p = 2;
+  p.m_p = 1.5;
+  p.mu = 10;
+  p.psi_r = 0.5;
+  p.a_r = 1;
+  p.b_r = 1;
+  p.alpha_0 = 0.2;
+  p.h_l = 0.01;
+  p.phi_1 = 2 * std::sqrt(0.01);
+  p.e_0 = 1.2;
   p.StepSize = 4;
   return p;
 }
@@ -90,16 +105,15 @@ TEST_P(Interpolation, HasAValueOnlyBetweenTheSurfaceAndTheCentre) {
   EXPECT_EQ(interpolation_defined(GetParam().rho, GetParam().delta), GetParam().defined);
 }
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Interpolation,
-    ::testing::Values(DefinedCase{"on_surface", 10, 0, true},
-                      DefinedCase{"between", 10, 5, true},
-                      DefinedCase{"at_centre", 10, 10, true},
-                      DefinedCase{"beyond_centre", 10, 10.000001, false},
-                      DefinedCase{"image_point_at_centre", 0, 0, false},
-                      DefinedCase{"rho_not_a_number", kNaN, 1, false},
-                      DefinedCase{"delta_not_a_number", 10, kNaN, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Interpolation,
+                         ::testing::Values(DefinedCase{"on_surface", 10, 0, true},
+                                           DefinedCase{"between", 10, 5, true},
+                                           DefinedCase{"at_centre", 10, 10, true},
+                                           DefinedCase{"beyond_centre", 10, 10.000001, false},
+                                           DefinedCase{"image_point_at_centre", 0, 0, false},
+                                           DefinedCase{"rho_not_a_number", kNaN, 1, false},
+                                           DefinedCase{"delta_not_a_number", 10, kNaN, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ImagePointValues, FormTheDeviatorWithTheClampedMeanStress) {
   const ImagePointValues ip = image_point_values({-10, 4, -3, 2, -1, 0.5});

@@ -27,7 +27,7 @@ StateVector state_with(const Vec6& A, double a_s, double pm) {
   return st;
 }
 
-const Vec6 kS = {20, -10, -10, 5, 0, 0};  // a deviator, sqrt(2) form
+const Vec6 kS = {20, -10, -10, 5, 0, 0};              // a deviator, sqrt(2) form
 const Vec6 kFlow = {0.8, -0.1, 0.2, 0.3, -0.2, 0.1};  // compactive (trace > 0)
 
 TEST(HardeningLaw, ZeroMultiplierOnlyRewritesTheScalarSize) {
@@ -35,7 +35,8 @@ TEST(HardeningLaw, ZeroMultiplierOnlyRewritesTheScalarSize) {
   const Vec6 A = anisotropy_state(-0.001, 0.01, 0.0, -0.02);
   const Vec6 ad = ad_of(A);
   StateVector st = state_with(A, -0.001, 150.0);
-  const HardeningIncrement inc = HardeningLaw(0.0, kFlow, kS, 100.0, ad, -0.001, 0.7, 1.2, 1.1, prm, st);
+  const HardeningIncrement inc =
+      HardeningLaw(0.0, kFlow, kS, 100.0, ad, -0.001, 0.7, 1.2, 1.1, prm, st);
   EXPECT_EQ(inc.dpm, 0.0);
   for (double d : inc.dad) EXPECT_EQ(d, 0.0);
   EXPECT_EQ(st[idx(StVar::pm)], 150.0);
@@ -55,12 +56,15 @@ TEST(HardeningLaw, PmFollowsTheSignOfTheVolumetricPlasticStrain) {
     Vec6 flow = kFlow;
     for (std::size_t k = 0; k < 3; ++k) flow[k] *= sign;
     StateVector st = state_with(A, 0.2, pm);
-    const HardeningIncrement inc = HardeningLaw(Lambda, flow, kS, 100.0, ad, 0.2, e, 1.2, 1.1, prm, st);
+    const HardeningIncrement inc =
+        HardeningLaw(Lambda, flow, kS, 100.0, ad, 0.2, e, 1.2, 1.1, prm, st);
     const double deps_v = Lambda * flow[0] + Lambda * flow[1] + Lambda * flow[2];
     EXPECT_NEAR(inc.dpm, (1 + e) * pm * deps_v / (prm.lambda - prm.kappa),
                 kRelTol * std::fabs(inc.dpm));
-    if (sign > 0) EXPECT_GT(st[idx(StVar::pm)], pm);
-    else EXPECT_LT(st[idx(StVar::pm)], pm) << "dilatant flow softens";
+    if (sign > 0)
+      EXPECT_GT(st[idx(StVar::pm)], pm);
+    else
+      EXPECT_LT(st[idx(StVar::pm)], pm) << "dilatant flow softens";
   }
 }
 
@@ -93,14 +97,15 @@ TEST(HardeningLaw, AnisotropyChangesOnlyInSize) {
   const Vec6 ad = ad_of(A);
   for (const Vec6& x : {kS, Vec6{-30, 50, -20, 10, 20, -5}, Vec6{0, 0, 0, 0, 0, 0}}) {
     StateVector st = state_with(A, 0.15, 150.0);
-    const HardeningIncrement inc = HardeningLaw(2e-3, kFlow, x, 90.0, ad, 0.15, 0.7, 1.2, 1.1, prm, st);
+    const HardeningIncrement inc =
+        HardeningLaw(2e-3, kFlow, x, 90.0, ad, 0.15, 0.7, 1.2, 1.1, prm, st);
     const double k = st[idx(StVar::alpha_y)] - 1.0;
     EXPECT_NE(k, ad[1]) << "the size changed";
     EXPECT_EQ(st[idx(StVar::alpha_x)], st[idx(StVar::alpha_z)]);
     EXPECT_NEAR(st[idx(StVar::alpha_x)] - 1.0, -k / 2.0, kRelTol);
     for (std::size_t j = 3; j < 6; ++j) EXPECT_EQ(st[j], 0.0);
-    EXPECT_NEAR(st[idx(StVar::alpha_scalar)], norm_3_2(ad_of({st[0], st[1], st[2], st[3], st[4], st[5]})),
-                kRelTol);
+    EXPECT_NEAR(st[idx(StVar::alpha_scalar)],
+                norm_3_2(ad_of({st[0], st[1], st[2], st[3], st[4], st[5]})), kRelTol);
     // dad is parallel to ad.
     for (std::size_t j = 0; j < 3; ++j)
       EXPECT_NEAR(inc.dad[j] * ad[1], inc.dad[1] * ad[j], kRelTol);
@@ -117,8 +122,10 @@ TEST(HardeningLaw, StressRatioAtCriticalLeavesOnlyDeviatoricDrive) {
   Vec6 flow2 = kFlow;
   for (std::size_t k = 0; k < 3; ++k) flow2[k] += 0.3;
   StateVector st1 = state_with(A, 0.2, 150.0), st2 = st1;
-  const HardeningIncrement i1 = HardeningLaw(1e-3, kFlow, x, 100.0, ad, 0.2, 0.7, 1.2, 1.1, prm, st1);
-  const HardeningIncrement i2 = HardeningLaw(1e-3, flow2, x, 100.0, ad, 0.2, 0.7, 1.2, 1.1, prm, st2);
+  const HardeningIncrement i1 =
+      HardeningLaw(1e-3, kFlow, x, 100.0, ad, 0.2, 0.7, 1.2, 1.1, prm, st1);
+  const HardeningIncrement i2 =
+      HardeningLaw(1e-3, flow2, x, 100.0, ad, 0.2, 0.7, 1.2, 1.1, prm, st2);
   for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(i1.dad[k], i2.dad[k], 1e-15);
   EXPECT_NE(i1.dpm, i2.dpm);
 }

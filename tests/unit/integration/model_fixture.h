@@ -70,8 +70,8 @@ inline double mean_of(const Vec6& s) { return (s[0] + s[1] + s[2]) / 3.0; }
 // r = s - p*ad with the shear of s in the sqrt(2) form.
 inline Vec6 relative_of(const Vec6& sig, const Vec6& ad) {
   const double p = mean_of(sig);
-  return {sig[0] - p - p * ad[0],      sig[1] - p - p * ad[1],      sig[2] - p - p * ad[2],
-          r2 * sig[3] - p * ad[3],     r2 * sig[4] - p * ad[4],     r2 * sig[5] - p * ad[5]};
+  return {sig[0] - p - p * ad[0],  sig[1] - p - p * ad[1],  sig[2] - p - p * ad[2],
+          r2 * sig[3] - p * ad[3], r2 * sig[4] - p * ad[4], r2 * sig[5] - p * ad[5]};
 }
 
 // The yield function in the gradient form: the size of the anisotropy is

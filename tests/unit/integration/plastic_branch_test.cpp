@@ -48,8 +48,8 @@ SurfaceState surface_state(const Vec6& sig) {
   s.sub.e = 0.8;
   for (std::size_t k = 0; k < 6; ++k) s.st[k] = A[k];
   s.st[idx(StVar::alpha_scalar)] = s.sub.ad_norm;
-  s.st[idx(StVar::pm)] = testing::pm_on_surface(sig, s.sub.ad, s.sub.ad_norm, s.prm.N_c,
-                                                s.prm.n_y, s.prm.r_y);
+  s.st[idx(StVar::pm)] =
+      testing::pm_on_surface(sig, s.sub.ad, s.sub.ad_norm, s.prm.N_c, s.prm.n_y, s.prm.r_y);
   const double p = mean_stress(sig);
   const double K = p * (1.0 + s.sub.e) / s.prm.kappa;
   s.D = testing::elastic_matrix(K, 1.5 * (1.0 - 2.0 * s.prm.nu) * K / (1.0 + s.prm.nu));

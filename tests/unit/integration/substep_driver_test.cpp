@@ -40,21 +40,21 @@ TEST_P(SubstepCount, FollowsStepSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SubstepCount,
-    ::testing::Values(
-        SubstepCase{"two", 2.0, {}, 2}, SubstepCase{"truncated", 2.9, {}, 2},
-        SubstepCase{"below_one", 0.5, {}, 1},
-        SubstepCase{"largest_count", 2147483647.0, {}, 2147483647},
-        SubstepCase{"count_beyond_32_bits", 3e9, {}, 1},
-        SubstepCase{"infinite_count", kInf, {}, 1},
-        SubstepCase{"zero", 0.0, {0, -0.0025, 0, 0, 0, 0}, 1},
-        SubstepCase{"not_a_number", kNaN, {0, -0.0025, 0, 0, 0, 0}, 1},
-        SubstepCase{"strain_norm", -1.0, {0, -0.0025, 0, 0, 0, 0}, 3},
-        SubstepCase{"strain_norm_exact", -1.0, {0, -0.002, 0, 0, 0, 0}, 2},
-        SubstepCase{"engineering_shear_unscaled", -1.0, {0, 0, 0, 0.003, 0, -0.004}, 5},
-        SubstepCase{"no_strain", -1.0, {}, 1},
-        SubstepCase{"ceiling_beyond_32_bits", -1e-12, {0.01, 0, 0, 0, 0, 0}, 1},
-        SubstepCase{"strain_not_a_number", -1.0, {kNaN, 0, 0, 0, 0, 0}, 1},
-        SubstepCase{"infinite_target", -kInf, {0.01, 0, 0, 0, 0, 0}, 1}),
+    ::testing::Values(SubstepCase{"two", 2.0, {}, 2}, SubstepCase{"truncated", 2.9, {}, 2},
+                      SubstepCase{"below_one", 0.5, {}, 1},
+                      SubstepCase{"largest_count", 2147483647.0, {}, 2147483647},
+                      SubstepCase{"count_beyond_32_bits", 3e9, {}, 1},
+                      SubstepCase{"infinite_count", kInf, {}, 1},
+                      SubstepCase{"zero", 0.0, {0, -0.0025, 0, 0, 0, 0}, 1},
+                      SubstepCase{"not_a_number", kNaN, {0, -0.0025, 0, 0, 0, 0}, 1},
+                      SubstepCase{"strain_norm", -1.0, {0, -0.0025, 0, 0, 0, 0}, 3},
+                      SubstepCase{"strain_norm_exact", -1.0, {0, -0.002, 0, 0, 0, 0}, 2},
+                      SubstepCase{
+                          "engineering_shear_unscaled", -1.0, {0, 0, 0, 0.003, 0, -0.004}, 5},
+                      SubstepCase{"no_strain", -1.0, {}, 1},
+                      SubstepCase{"ceiling_beyond_32_bits", -1e-12, {0.01, 0, 0, 0, 0, 0}, 1},
+                      SubstepCase{"strain_not_a_number", -1.0, {kNaN, 0, 0, 0, 0, 0}, 1},
+                      SubstepCase{"infinite_target", -kInf, {0.01, 0, 0, 0, 0, 0}, 1}),
     [](const auto& info) { return info.param.name; });
 
 // A stress point whose first sub-step lies outside the yield surface, so
@@ -148,8 +148,8 @@ TEST(IntegrateStep, CentreLiesOnTheAnisotropyAxisOfTheNewState) {
     sig_new[k] = -r.SigEnd[k];
     sig0[k] = -pt.Sig0[k];
   }
-  const Vec6 ad0 = ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3], pt.StVar0[4],
-                          pt.StVar0[5]});
+  const Vec6 ad0 =
+      ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3], pt.StVar0[4], pt.StVar0[5]});
   const double M = Get_LodeRatio(pt.prm.M_c, pt.prm.M_e, sig0, ad0);
   const double N = Get_LodeRatio(pt.prm.N_c, pt.prm.M_e / pt.prm.M_c * pt.prm.N_c, sig0, ad0);
   const double a_s = st[idx(StVar::alpha_scalar)], pm = st[idx(StVar::pm)];
@@ -242,8 +242,8 @@ TEST(IntegrateStep, LinesOfOneSubStepInOrder) {
   ASSERT_EQ(lines.size(), 5u + 9u);
   Vec6 sig;
   for (std::size_t k = 0; k < 6; ++k) sig[k] = -pt.Sig0[k];
-  const Vec6 ad = ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3], pt.StVar0[4],
-                         pt.StVar0[5]});
+  const Vec6 ad =
+      ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3], pt.StVar0[4], pt.StVar0[5]});
   const double N = Get_LodeRatio(pt.prm.N_c, pt.prm.M_e / pt.prm.M_c * pt.prm.N_c, sig, ad);
   const double F = YieldFunction(sig, ad, 0.2, N, 140.0, pt.prm.n_y, pt.prm.r_y);
   EXPECT_EQ(lines[0], " INITIALIZE STVARs");
@@ -267,8 +267,8 @@ TEST(IntegrateStep, ExtensionRatioOfNIsMeOverMcTimesNc) {
     run(pt, 0, 17, &trace);
     Vec6 sig;
     for (std::size_t k = 0; k < 6; ++k) sig[k] = -pt.Sig0[k];
-    const Vec6 ad = ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3],
-                           pt.StVar0[4], pt.StVar0[5]});
+    const Vec6 ad =
+        ad_of({pt.StVar0[0], pt.StVar0[1], pt.StVar0[2], pt.StVar0[3], pt.StVar0[4], pt.StVar0[5]});
     const auto F_with = [&](double N_e) {
       const double N = Get_LodeRatio(N_c, N_e, sig, ad);
       return YieldFunction(sig, ad, 0.2, N, 140.0, pt.prm.n_y, pt.prm.r_y);

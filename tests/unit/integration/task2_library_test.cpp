@@ -60,9 +60,8 @@ std::vector<std::string> error_log_lines() {
 }
 
 std::array<double, 21> props_of(const Parameters& p) {
-  return {p.kappa, p.nu,    p.lambda, p.M_c,     p.M_e, p.N_c, p.n_y,      p.r_y,
-          p.n_p,   p.m_p,   p.mu,     p.psi_r,   p.a_r, p.b_r, p.alpha_0, p.h_l,
-          p.phi_1, p.e_0,   p.OCR,    p.POP,     p.StepSize};
+  return {p.kappa, p.nu,  p.lambda, p.M_c,     p.M_e, p.N_c,   p.n_y, p.r_y, p.n_p, p.m_p,     p.mu,
+          p.psi_r, p.a_r, p.b_r,    p.alpha_0, p.h_l, p.phi_1, p.e_0, p.OCR, p.POP, p.StepSize};
 }
 
 // A task-2 call for a stress point outside the yield surface, so that its
@@ -152,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Task2SubstepCount,
     ::testing::Values(CountCase{"one", 1.0, kStrain, 1}, CountCase{"two", 2.0, kStrain, 2},
                       CountCase{"truncated", 2.9, kStrain, 2},
-                      CountCase{"below_one", 0.5, kStrain, 1},
-                      CountCase{"zero", 0.0, kStrain, 1},
+                      CountCase{"below_one", 0.5, kStrain, 1}, CountCase{"zero", 0.0, kStrain, 1},
                       CountCase{"strain_norm", -1.0, {-0.0025, 0, 0, 0, 0, 0}, 3},
                       CountCase{"strain_norm_small_target", -0.05, kStrain, 3},
                       CountCase{"ceiling_beyond_32_bits", -1e-12, kStrain, 1}),
@@ -202,9 +200,15 @@ TEST(Task2Library, ErrorLogLinesOfOneSubStep) {
   ASSERT_EQ(lines.size(), 1u + 5u + 9u);
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]) << i;
   EXPECT_EQ(lines[5].rfind(" F =  ", 0), 0u) << lines[5];
-  const std::vector<std::string> labels = {" F > 0. ",       " pg =  ",   " Get_dFdS and  Get_dGdS are determined",
-                                           " PlasticModulus =  ", " dpm =  ", " dad =  ",
-                                           " pm =  ",        " ad =  ",   "  END OF F > 0 "};
+  const std::vector<std::string> labels = {" F > 0. ",
+                                           " pg =  ",
+                                           " Get_dFdS and  Get_dGdS are determined",
+                                           " PlasticModulus =  ",
+                                           " dpm =  ",
+                                           " dad =  ",
+                                           " pm =  ",
+                                           " ad =  ",
+                                           "  END OF F > 0 "};
   for (std::size_t i = 0; i < labels.size(); ++i)
     EXPECT_EQ(lines[6 + i].rfind(labels[i], 0), 0u) << lines[6 + i];
 }

@@ -28,10 +28,10 @@ constexpr double kFormRelTol = 1e-12;
 
 struct GradientCase {
   std::string name;
-  Vec6 sig;    // model sign, tensor shear
-  Vec6 A;      // anisotropy state values
-  double t;    // N for F, M for G
-  double size; // pm for F, pg for G
+  Vec6 sig;     // model sign, tensor shear
+  Vec6 A;       // anisotropy state values
+  double t;     // N for F, M for G
+  double size;  // pm for F, pg for G
 };
 
 std::ostream& operator<<(std::ostream& os, const GradientCase& c) { return os << c.name; }
@@ -69,12 +69,21 @@ void expect_near_fd(const Vec6& got, const Vec6& fd) {
 // Lode ratios, and mean stresses inside and outside (0, size).
 const GradientCase kCases[] = {
     {"triaxial_inside", {130, 80, 90, 0, 0, 0}, anisotropy_state(0.2), 1.1, 150},
-    {"general_shear_inside", {120, 75, 95, 12, -7, 4}, anisotropy_state(0.15, 0.02, -0.01, 0.03),
-     1.05, 140},
-    {"general_shear_other_ratio", {60, 110, 70, -9, 5, 15}, anisotropy_state(-0.1, -0.03, 0.02, 0),
-     0.95, 120},
+    {"general_shear_inside",
+     {120, 75, 95, 12, -7, 4},
+     anisotropy_state(0.15, 0.02, -0.01, 0.03),
+     1.05,
+     140},
+    {"general_shear_other_ratio",
+     {60, 110, 70, -9, 5, 15},
+     anisotropy_state(-0.1, -0.03, 0.02, 0),
+     0.95,
+     120},
     {"isotropic_anisotropy_shear", {100, 90, 80, 10, 20, -5}, anisotropy_state(0.0), 1.2, 130},
-    {"mean_above_size", {220, 180, 200, 10, -20, 5}, anisotropy_state(0.2, 0.01, 0, -0.02), 1.1,
+    {"mean_above_size",
+     {220, 180, 200, 10, -20, 5},
+     anisotropy_state(0.2, 0.01, 0, -0.02),
+     1.1,
      150},
     {"tension", {-20, -30, 5, 4, 3, -2}, anisotropy_state(0.1, 0.01, 0.02, 0.0), 1.1, 150},
     {"near_origin", {2.0, 1.0, 1.5, 0.3, -0.2, 0.1}, anisotropy_state(0.3, 0, 0.01, 0), 1.3, 150},
@@ -150,8 +159,7 @@ TEST_P(GradientFd, ExpandedNormalEntriesInTheirOrderToTheLastBit) {
         s[i] * (ak * ak - ak + ai * ai - ai + aj * aj + 2.0 * aj - 3.0 + Q) +
         s[j] * (ak * ak - ak + aj * aj - aj + ai * ai + 2.0 * ai - 3.0 + Q) -
         4.242640495300293 * (a[3] * s[3] + a[4] * s[4] + a[5] * s[5]);
-    EXPECT_EQ(nF[k], -12.0 * bracket / (18.0 * (3.0 * S_a - 2.0 * (c.t * c.t))))
-        << "entry " << k;
+    EXPECT_EQ(nF[k], -12.0 * bracket / (18.0 * (3.0 * S_a - 2.0 * (c.t * c.t)))) << "entry " << k;
   }
 }
 

@@ -160,8 +160,8 @@ TEST(YieldFunction, ValueInItsOrderToTheLastBit) {
       const double AB = std::pow(N - a_s, n_y) / std::pow(den, 0.5 * n_y);
       const double F = 1.5 * rr / den - p * p * std::pow(AB * l / std::log(r_y), 2.0 / n_y);
       EXPECT_EQ(YieldFunction(sig, ad, a_s, N, pm, n_y, r_y), F);
-      told_apart = told_apart ||
-                   1.5 * rr / den - p * p * std::pow(AB * (l / std::log(r_y)), 2.0 / n_y) != F;
+      told_apart =
+          told_apart || 1.5 * rr / den - p * p * std::pow(AB * (l / std::log(r_y)), 2.0 / n_y) != F;
     }
   }
   EXPECT_TRUE(told_apart);

@@ -67,12 +67,13 @@ double expected_modulus(const ModulusCase& c, const Parameters& prm, double e) {
   double gg = 0.0;
   for (double rk : r) gg += (3.0 * rk / D_M) * (3.0 * rk / D_M);
   const double eps_q = std::sqrt(two_thirds_f * gg);
-  const Vec6 s = {c.sig[0] - p, c.sig[1] - p, c.sig[2] - p,
+  const Vec6 s = {c.sig[0] - p,  c.sig[1] - p,  c.sig[2] - p,
                   r2 * c.sig[3], r2 * c.sig[4], r2 * c.sig[5]};
   const double eta = std::sqrt(1.5 * testing::sum_sq(s)) / p;
   const double T = std::tanh(prm.a_r * std::pow(std::max(0.0, 1.0 - eta / c.M), prm.b_r));
   const double lk = prm.lambda - prm.kappa;
-  const double Phi = prm.psi_r * (1.0 - T) + std::pow(c.M / c.N, prm.n_y) * lk * std::log(prm.r_y) * T -
+  const double Phi = prm.psi_r * (1.0 - T) +
+                     std::pow(c.M / c.N, prm.n_y) * lk * std::log(prm.r_y) * T -
                      lk * std::pow((c.M - a) / (c.N - a), prm.n_y) * std::log(prm.r_y);
   const double h = (1.0 + e) * c.pm / lk;
   return -dF_dpm * h * eps_v -
@@ -83,12 +84,27 @@ double expected_modulus(const ModulusCase& c, const Parameters& prm, double e) {
 // compactive and dilatant flow, stress ratios below and above M.
 const ModulusCase kCases[] = {
     {"triaxial_compactive", {110, 80, 80, 0, 0, 0}, anisotropy_state(0.2), 150, 160, 1.2, 1.1},
-    {"general_shear", {120, 75, 95, 12, -7, 4}, anisotropy_state(0.15, 0.02, -0.01, 0.03), 140,
-     150, 1.15, 1.05},
-    {"dilatant", {40, 150, 40, 10, 0, -5}, anisotropy_state(0.1, 0.0, 0.02, 0.0), 400, 450, 1.2,
+    {"general_shear",
+     {120, 75, 95, 12, -7, 4},
+     anisotropy_state(0.15, 0.02, -0.01, 0.03),
+     140,
+     150,
+     1.15,
+     1.05},
+    {"dilatant",
+     {40, 150, 40, 10, 0, -5},
+     anisotropy_state(0.1, 0.0, 0.02, 0.0),
+     400,
+     450,
+     1.2,
      1.1},
-    {"negative_anisotropy", {60, 110, 70, -9, 5, 15}, anisotropy_state(-0.1, -0.03, 0.02, 0), 130,
-     140, 1.0, 0.95},
+    {"negative_anisotropy",
+     {60, 110, 70, -9, 5, 15},
+     anisotropy_state(-0.1, -0.03, 0.02, 0),
+     130,
+     140,
+     1.0,
+     0.95},
 };
 
 class ModulusConsistency : public ::testing::TestWithParam<ModulusCase> {};
@@ -129,12 +145,15 @@ TEST(PlasticModulus, IsotropicStateKeepsOnlyThePmTerm) {
   prm.mu = 1e6;
   double pg2 = pg_in;
   EXPECT_EQ(PlasticModulus(sig, A, pm, pg2, 0.0, M, N, e, prm), K);
-  const auto F = [&](double pmv) { return testing::yield_F(sig, Vec6{}, N, prm.n_y, prm.r_y, pmv); };
+  const auto F = [&](double pmv) {
+    return testing::yield_F(sig, Vec6{}, N, prm.n_y, prm.r_y, pmv);
+  };
   const double h = 1e-6 * pm;
   const double dF_dpm = (F(pm + h) - F(pm - h)) / (2 * h);
   Vec6 nG;
   Get_dGdS(sig, Vec6{}, M, prm.n_p, prm.m_p, pg_in, nG);
-  const double expected = -dF_dpm * (1 + e) * pm / (prm.lambda - prm.kappa) * (nG[0] + nG[1] + nG[2]);
+  const double expected =
+      -dF_dpm * (1 + e) * pm / (prm.lambda - prm.kappa) * (nG[0] + nG[1] + nG[2]);
   EXPECT_NEAR(K, expected, kRelTol * std::fabs(expected));
 }
 

@@ -141,9 +141,9 @@ TEST(InitialState, PmAndCentreFactorInTheirOrderToTheLastBit) {
   prm.N_c = 1.05;
   prm.M_c = 1.25;
   prm.alpha_0 = 0.21;
-  const std::array<double, 6> stresses[] = {{-60, -100, -60, 0, 0, 0},   {-70, -110, -65, -6, 3, 2},
-                                            {-45, -80, -50, 0, 0, -4},   {-120, -150, -110, 8, 0, 0},
-                                            {-33, -61, -37, 2, -1, 1.5}, {-50, -95, -55, 0, -7, 0}};
+  const std::array<double, 6> stresses[] = {
+      {-60, -100, -60, 0, 0, 0},   {-70, -110, -65, -6, 3, 2},  {-45, -80, -50, 0, 0, -4},
+      {-120, -150, -110, 8, 0, 0}, {-33, -61, -37, 2, -1, 1.5}, {-50, -95, -55, 0, -7, 0}};
   bool pm_told = false, x_told = false;
   int x_cases = 0;
   for (double OCR : {0.0, 1.3, 2.0}) {
@@ -155,7 +155,8 @@ TEST(InitialState, PmAndCentreFactorInTheirOrderToTheLastBit) {
       const double den = std::pow((N - a) / N, n);
       const double pm = st.p_mod * std::exp(std::log(prm.r_y) * num / den);
       EXPECT_EQ(st.pm, pm);
-      const double joint = st.p_mod * std::exp(std::log(prm.r_y) * std::pow((st.eta_mod - a) / (N - a), n));
+      const double joint =
+          st.p_mod * std::exp(std::log(prm.r_y) * std::pow((st.eta_mod - a) / (N - a), n));
       pm_told = pm_told || joint != pm;
       const double E_A = std::pow((1.0 - a / M) / (N / M - a / M), n);
       const double E_B = std::pow(std::fabs(st.eta - a) / (N - a), n);

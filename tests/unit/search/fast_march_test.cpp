@@ -64,9 +64,9 @@ std::string describe(const ImagePointProblem& pr) {
 struct Tally {
   std::int64_t marches = 0;
   std::int64_t mismatches = 0;
-  std::int64_t plain_runs = 0;       // fast march ran the march itself
-  std::int64_t march_trials = 0;     // trials of the march
-  std::int64_t fast_evaluations = 0; // evaluations of the fast march
+  std::int64_t plain_runs = 0;        // fast march ran the march itself
+  std::int64_t march_trials = 0;      // trials of the march
+  std::int64_t fast_evaluations = 0;  // evaluations of the fast march
   std::int64_t found = 0;
   // The marches the fast march did not hand to the march itself.
   std::int64_t fast_marches = 0, fast_march_trials = 0, fast_march_evaluations = 0;
@@ -88,10 +88,14 @@ struct Tally {
 
 const char* status_name(MarchStatus s) {
   switch (s) {
-    case MarchStatus::Found: return "Found";
-    case MarchStatus::NoDirection: return "NoDirection";
-    case MarchStatus::LimitReached: return "LimitReached";
-    case MarchStatus::NeverEnds: return "NeverEnds";
+    case MarchStatus::Found:
+      return "Found";
+    case MarchStatus::NoDirection:
+      return "NoDirection";
+    case MarchStatus::LimitReached:
+      return "LimitReached";
+    case MarchStatus::NeverEnds:
+      return "NeverEnds";
   }
   return "?";
 }
@@ -162,9 +166,10 @@ TEST_P(FastMarchRandomStates, EqualsTheMarchInEveryBit) {
   const auto r = static_cast<std::uint64_t>(GetParam().region);
   Tally t;
   const ss::Region region = GetParam().region;
-  const int states = region == ss::Region::HighStress              ? kShortHighStressStates
-                     : region == ss::Region::HighStressNearSurface ? kShortHighStressNearSurfaceStates
-                                                                   : kShortStatesPerRegion;
+  const int states = region == ss::Region::HighStress ? kShortHighStressStates
+                     : region == ss::Region::HighStressNearSurface
+                         ? kShortHighStressNearSurfaceStates
+                         : kShortStatesPerRegion;
   for (int n = 0; n < states; ++n) {
     // States of this region only: indices that the region cycle maps to it.
     const std::uint64_t index =
@@ -177,18 +182,15 @@ TEST_P(FastMarchRandomStates, EqualsTheMarchInEveryBit) {
   RecordProperty("fast_evaluations", std::to_string(t.fast_evaluations));
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, FastMarchRandomStates,
-                         ::testing::Values(RegionCase{ss::Region::Inside},
-                                           RegionCase{ss::Region::NearSurface},
-                                           RegionCase{ss::Region::NearCentre},
-                                           RegionCase{ss::Region::NearApex},
-                                           RegionCase{ss::Region::OverConsolidated},
-                                           RegionCase{ss::Region::HighStress},
-                                           RegionCase{ss::Region::HighStressNearSurface}),
-                         [](const auto& info) {
-                           return std::string(
-                               ss::kRegionNames[static_cast<std::size_t>(info.param.region)]);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Regions, FastMarchRandomStates,
+    ::testing::Values(RegionCase{ss::Region::Inside}, RegionCase{ss::Region::NearSurface},
+                      RegionCase{ss::Region::NearCentre}, RegionCase{ss::Region::NearApex},
+                      RegionCase{ss::Region::OverConsolidated}, RegionCase{ss::Region::HighStress},
+                      RegionCase{ss::Region::HighStressNearSurface}),
+    [](const auto& info) {
+      return std::string(ss::kRegionNames[static_cast<std::size_t>(info.param.region)]);
+    });
 
 // States of the long comparison (seed 77) where the proof that lets the
 // fast march skip trials has the least margin: with either proof made
@@ -196,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Regions, FastMarchRandomStates,
 // fast march returns another point here. Mostly high stress; a few near
 // the apex and inside.
 TEST(FastMarchTightestProof, EqualsTheMarchInEveryBit) {
-  const std::uint64_t indices[] = {490,   717,   1160,  1741,  3078,  3666,
-                                   6249,  11527, 13277, 14850, 16637, 19061};
+  const std::uint64_t indices[] = {490,  717,   1160,  1741,  3078,  3666,
+                                   6249, 11527, 13277, 14850, 16637, 19061};
   Tally t;
   for (std::uint64_t n : indices) t.add(compare_random(77, n, 1, kLongLimit));
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
@@ -260,34 +262,105 @@ TEST_P(FastMarchEdges, EqualsTheMarch) {
 INSTANTIATE_TEST_SUITE_P(
     WaysOut, FastMarchEdges,
     ::testing::Values(
-        EdgeCase{"plain_inside", {60, 90, 60, 5, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100,
+        EdgeCase{"plain_inside",
+                 {60, 90, 60, 5, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
                  kMarchTrialLimit},
-        EdgeCase{"outside_start_value", {60, 190, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2,
-                 2, 100, 100'000},
-        EdgeCase{"exponent_below_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 0.7,
-                 2, 100, kMarchTrialLimit},
-        EdgeCase{"spacing_ratio_below_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
-                 2, 0.5, 100, 100'000},
-        EdgeCase{"limit_before_the_crossing", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0,
-                 1.0, 2, 2, 100, 50},
+        EdgeCase{"outside_start_value",
+                 {60, 190, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
+                 100'000},
+        EdgeCase{"exponent_below_one",
+                 {60, 90, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 0.7,
+                 2,
+                 100,
+                 kMarchTrialLimit},
+        EdgeCase{"spacing_ratio_below_one",
+                 {60, 90, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 0.5,
+                 100,
+                 100'000},
+        EdgeCase{"limit_before_the_crossing",
+                 {60, 90, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
+                 50},
         EdgeCase{"limit_one", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100, 1},
         EdgeCase{"limit_zero", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2, 2, 100, 0},
-        EdgeCase{"limit_among_refinements", {60, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
-                 2, 2, 100, 700},
-        EdgeCase{"stress_on_the_centre_xx", {40, 90, 60, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0,
-                 2, 2, 100, kMarchTrialLimit},
-        EdgeCase{"stress_at_the_centre", {40, 40, 40, 0, 0, 0}, {40, 40, 40, 0, 0, 0}, 0, 1.0, 2,
-                 2, 100, kMarchTrialLimit},
-        EdgeCase{"anisotropic_with_shear", {70, 120, 65, 12, -4, 6}, {45, 60, 45, 3, 0, 0}, 0.25,
-                 1.2, 1.6, 2.5, 150, kMarchTrialLimit},
-        EdgeCase{"negative_mean_stress_on_the_line", {5, 30, 2, 0, 0, 0}, {20, 20, 20, 0, 0, 0},
-                 0, 1.0, 1.2, 2, 60, kMarchTrialLimit}),
+        EdgeCase{"limit_among_refinements",
+                 {60, 90, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
+                 700},
+        EdgeCase{"stress_on_the_centre_xx",
+                 {40, 90, 60, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
+                 kMarchTrialLimit},
+        EdgeCase{"stress_at_the_centre",
+                 {40, 40, 40, 0, 0, 0},
+                 {40, 40, 40, 0, 0, 0},
+                 0,
+                 1.0,
+                 2,
+                 2,
+                 100,
+                 kMarchTrialLimit},
+        EdgeCase{"anisotropic_with_shear",
+                 {70, 120, 65, 12, -4, 6},
+                 {45, 60, 45, 3, 0, 0},
+                 0.25,
+                 1.2,
+                 1.6,
+                 2.5,
+                 150,
+                 kMarchTrialLimit},
+        EdgeCase{"negative_mean_stress_on_the_line",
+                 {5, 30, 2, 0, 0, 0},
+                 {20, 20, 20, 0, 0, 0},
+                 0,
+                 1.0,
+                 1.2,
+                 2,
+                 60,
+                 kMarchTrialLimit}),
     [](const auto& info) { return info.param.name; });
 
 // The long comparison, on demand.
 TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   std::uint64_t states = 1'000'000;
-  if (const char* env = std::getenv("TERVALIN_SEARCH_STATES")) states = std::strtoull(env, nullptr, 10);
+  if (const char* env = std::getenv("TERVALIN_SEARCH_STATES"))
+    states = std::strtoull(env, nullptr, 10);
   const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<Tally> part(threads);
   std::vector<RegionTallies> regions(threads);
@@ -297,8 +370,7 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
     pool.emplace_back([&, w] {
       const std::uint64_t first = w * chunk;
       const std::uint64_t last = std::min(states, first + chunk);
-      if (first < last)
-        part[w] = compare_random(77, first, last - first, kLongLimit, &regions[w]);
+      if (first < last) part[w] = compare_random(77, first, last - first, kLongLimit, &regions[w]);
     });
   }
   for (std::thread& th : pool) th.join();
@@ -308,32 +380,34 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
     Tally rt;
     for (const RegionTallies& p : regions) rt.add(p[r]);
     const double fm = static_cast<double>(std::max<std::int64_t>(1, rt.fast_marches));
-    std::printf("  %-18s %8lld marches, %lld mismatches, %5.1f%% run as the march; the others: "
-                "%9.1f trials, %7.1f fast evaluations per march\n",
-                std::string(ss::kRegionNames[r]).c_str(), static_cast<long long>(rt.marches),
-                static_cast<long long>(rt.mismatches),
-                100.0 * static_cast<double>(rt.plain_runs) / std::max<std::int64_t>(1, rt.marches),
-                static_cast<double>(rt.fast_march_trials) / fm,
-                static_cast<double>(rt.fast_march_evaluations) / fm);
+    std::printf(
+        "  %-18s %8lld marches, %lld mismatches, %5.1f%% run as the march; the others: "
+        "%9.1f trials, %7.1f fast evaluations per march\n",
+        std::string(ss::kRegionNames[r]).c_str(), static_cast<long long>(rt.marches),
+        static_cast<long long>(rt.mismatches),
+        100.0 * static_cast<double>(rt.plain_runs) / std::max<std::int64_t>(1, rt.marches),
+        static_cast<double>(rt.fast_march_trials) / fm,
+        static_cast<double>(rt.fast_march_evaluations) / fm);
   }
   Tally paths;
   for (const ss::ElementPath& p : ss::element_paths())
     ss::walk_element_path(p, [&](const ImagePointProblem& pr, const ss::StepInputs&) {
       compare(pr, kLongLimit, paths);
     });
-  std::printf("random states %llu: %lld marches, %lld mismatches, %lld run as the march, "
-              "%.1f trials and %.1f fast evaluations per march\n",
-              static_cast<unsigned long long>(states), static_cast<long long>(t.marches),
-              static_cast<long long>(t.mismatches), static_cast<long long>(t.plain_runs),
-              static_cast<double>(t.march_trials) / t.marches,
-              static_cast<double>(t.fast_evaluations) / t.marches);
-  std::printf("element paths: %lld marches, %lld mismatches, %lld run as the march, %.1f "
-              "trials and %.1f fast evaluations per march\n",
-              static_cast<long long>(paths.marches), static_cast<long long>(paths.mismatches),
-              static_cast<long long>(paths.plain_runs),
-              static_cast<double>(paths.march_trials) / std::max<std::int64_t>(1, paths.marches),
-              static_cast<double>(paths.fast_evaluations) /
-                  std::max<std::int64_t>(1, paths.marches));
+  std::printf(
+      "random states %llu: %lld marches, %lld mismatches, %lld run as the march, "
+      "%.1f trials and %.1f fast evaluations per march\n",
+      static_cast<unsigned long long>(states), static_cast<long long>(t.marches),
+      static_cast<long long>(t.mismatches), static_cast<long long>(t.plain_runs),
+      static_cast<double>(t.march_trials) / t.marches,
+      static_cast<double>(t.fast_evaluations) / t.marches);
+  std::printf(
+      "element paths: %lld marches, %lld mismatches, %lld run as the march, %.1f "
+      "trials and %.1f fast evaluations per march\n",
+      static_cast<long long>(paths.marches), static_cast<long long>(paths.mismatches),
+      static_cast<long long>(paths.plain_runs),
+      static_cast<double>(paths.march_trials) / std::max<std::int64_t>(1, paths.marches),
+      static_cast<double>(paths.fast_evaluations) / std::max<std::int64_t>(1, paths.marches));
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
   EXPECT_EQ(paths.mismatches, 0) << paths.first_mismatch;
 }
@@ -353,7 +427,8 @@ TEST(FastMarchPlainLimit, BoundsOnlyTheMarchItRunsItself) {
   const double a = ss::norm_of(ad);
   const Vec6 sigma{60, 90, 60, 0, 0, 0}, SigC{40, 40, 40, 0, 0, 0};
 
-  const ImagePointProblem below_one = make_image_point_problem(sigma, SigC, ad, a, 1.0, 0.7, 2, 100);
+  const ImagePointProblem below_one =
+      make_image_point_problem(sigma, SigC, ad, a, 1.0, 0.7, 2, 100);
   FastMarchCost cost;
   const MarchResult bounded = ImagePoint1Fast(below_one, kMarchTrialLimit, &cost, kPlain);
   const MarchResult march = ImagePoint1(below_one, kPlain);

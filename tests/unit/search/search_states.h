@@ -23,19 +23,24 @@
 namespace tervalin::search_states {
 
 enum class Region {
-  Inside,            // anywhere between the centre and the surface
-  NearSurface,       // within a relative 1e-14 .. 1e-3 of the surface, either side
-  NearCentre,        // within a relative 1e-8 .. 3e-2 of the centre
-  NearApex,          // towards small mean stress, most of the way to the surface
-  OverConsolidated,  // a centre and a stress far below pm
-  HighStress,        // pm of 2 000 to 50 000 stress units
+  Inside,                 // anywhere between the centre and the surface
+  NearSurface,            // within a relative 1e-14 .. 1e-3 of the surface, either side
+  NearCentre,             // within a relative 1e-8 .. 3e-2 of the centre
+  NearApex,               // towards small mean stress, most of the way to the surface
+  OverConsolidated,       // a centre and a stress far below pm
+  HighStress,             // pm of 2 000 to 50 000 stress units
   HighStressNearSurface,  // both: where the proof of the skipped trials is tightest
   Count
 };
 
-inline constexpr std::array<std::string_view, static_cast<std::size_t>(Region::Count)>
-    kRegionNames{"inside", "near_surface", "near_centre", "near_apex", "over_consolidated",
-                 "high_stress", "high_stress_near_surface"};
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(Region::Count)> kRegionNames{
+    "inside",
+    "near_surface",
+    "near_centre",
+    "near_apex",
+    "over_consolidated",
+    "high_stress",
+    "high_stress_near_surface"};
 
 // The region of state number n in a sequence that cycles through all regions.
 inline Region region_of(std::uint64_t n) {
@@ -93,13 +98,13 @@ ImagePointProblem random_problem(Rng& rng, Region region) {
   const double r_y = 1.3 + 2.7 * U(rng);
   const double N = 0.7 + 0.9 * U(rng);
   const double k = (U(rng) - 0.5) * 0.9 * N;
-  const Vec6 ad{-k / 3, 2 * k / 3, -k / 3, r2 * 0.03 * G(rng), r2 * 0.03 * G(rng),
-                r2 * 0.03 * G(rng)};
+  const Vec6 ad{
+      -k / 3, 2 * k / 3, -k / 3, r2 * 0.03 * G(rng), r2 * 0.03 * G(rng), r2 * 0.03 * G(rng)};
   const double a = norm_of(ad);
   const bool high = region == Region::HighStress || region == Region::HighStressNearSurface;
   const double pm = high ? 2000.0 * std::pow(25.0, U(rng)) : 20.0 * std::pow(100.0, U(rng));
-  const double p_c = region == Region::OverConsolidated ? pm * (0.02 + 0.18 * U(rng))
-                                                        : pm * (0.05 + 0.9 * U(rng));
+  const double p_c =
+      region == Region::OverConsolidated ? pm * (0.02 + 0.18 * U(rng)) : pm * (0.05 + 0.9 * U(rng));
   const Vec6 c = centre_on_axis(p_c, ad);
 
   // A direction in stress space: a random deviator with some hydrostatic
@@ -195,19 +200,54 @@ inline std::vector<ElementPath> element_paths() {
     return p;
   };
   const double e = 1e-4;
-  paths.push_back({"drained_triaxial_cycles", clay(1.7, 2.2, 0.2, 0.0),
-                   {-100, -150, -100, 0, 0, 0}, 0, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 60, 360, 80});
-  paths.push_back({"undrained_shear_cycles", clay(2.0, 2.0, 0.1, 1.5),
-                   {-80, -120, -80, 0, 0, 0}, 1, {0.5 * e, -e, 0.5 * e, 0, 0, 0}, 40, 320, 60});
-  paths.push_back({"isotropic_unloading_overconsolidated", clay(1.3, 3.0, 0.0, 4.0),
-                   {-50, -60, -50, 0, 0, 0}, 0, {e, e, e, 0, 0, 0}, 100, 300, 120});
-  paths.push_back({"simple_shear_reversals", clay(2.5, 1.8, 0.15, 1.2),
-                   {-70, -100, -70, -5, 0, 0}, 0, {0, 0, 0, 2 * e, 0, 0}, 50, 300, 70});
-  paths.push_back({"high_stress_compression_cycles", clay(1.7, 2.2, 0.2, 2.0),
-                   {-3000, -4500, -3000, 0, 0, 0}, 0, {-0.3 * e, -e, -0.3 * e, 0, 0, 0}, 45,
-                   270, 8});
-  paths.push_back({"extension_near_apex", clay(1.1, 2.5, 0.05, 8.0),
-                   {-20, -15, -20, 0, 0, 0}, 0, {-0.5 * e, e, -0.5 * e, 0, 0, 0}, 80, 240, 100});
+  paths.push_back({"drained_triaxial_cycles",
+                   clay(1.7, 2.2, 0.2, 0.0),
+                   {-100, -150, -100, 0, 0, 0},
+                   0,
+                   {0.5 * e, -e, 0.5 * e, 0, 0, 0},
+                   60,
+                   360,
+                   80});
+  paths.push_back({"undrained_shear_cycles",
+                   clay(2.0, 2.0, 0.1, 1.5),
+                   {-80, -120, -80, 0, 0, 0},
+                   1,
+                   {0.5 * e, -e, 0.5 * e, 0, 0, 0},
+                   40,
+                   320,
+                   60});
+  paths.push_back({"isotropic_unloading_overconsolidated",
+                   clay(1.3, 3.0, 0.0, 4.0),
+                   {-50, -60, -50, 0, 0, 0},
+                   0,
+                   {e, e, e, 0, 0, 0},
+                   100,
+                   300,
+                   120});
+  paths.push_back({"simple_shear_reversals",
+                   clay(2.5, 1.8, 0.15, 1.2),
+                   {-70, -100, -70, -5, 0, 0},
+                   0,
+                   {0, 0, 0, 2 * e, 0, 0},
+                   50,
+                   300,
+                   70});
+  paths.push_back({"high_stress_compression_cycles",
+                   clay(1.7, 2.2, 0.2, 2.0),
+                   {-3000, -4500, -3000, 0, 0, 0},
+                   0,
+                   {-0.3 * e, -e, -0.3 * e, 0, 0, 0},
+                   45,
+                   270,
+                   8});
+  paths.push_back({"extension_near_apex",
+                   clay(1.1, 2.5, 0.05, 8.0),
+                   {-20, -15, -20, 0, 0, 0},
+                   0,
+                   {-0.5 * e, e, -0.5 * e, 0, 0, 0},
+                   80,
+                   240,
+                   100});
   return paths;
 }
 

@@ -99,7 +99,7 @@ struct FitOptions {
   // The best misfit so far: on a line redrawn on the terminal (Bar), or
   // without one a line every 20 evaluations and at each new start (Lines).
   RunOptions::Progress progress = RunOptions::Progress::Off;
-  std::optional<std::size_t> threads;    // overrides [fit.budget] threads
+  std::optional<std::size_t> threads;  // overrides [fit.budget] threads
   // Installs a SIGINT handler for the fit that sets the cancel flag: Ctrl-C
   // stops it with the best point so far, which is written as for a fit
   // that ended by itself.

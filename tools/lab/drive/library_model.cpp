@@ -207,8 +207,7 @@ const std::string& asking_for_a_written_through_log(const std::string& path) {
 
 }  // namespace
 
-LibraryModel::LibraryModel(const std::string& path)
-    : lib_(asking_for_a_written_through_log(path)) {
+LibraryModel::LibraryModel(const std::string& path) : lib_(asking_for_a_written_through_log(path)) {
   std::int32_t n = 0;
   lib_.GETMODELCOUNT(&n);
   catalogue_.model_count = n;
@@ -369,8 +368,7 @@ int LibraryModel::state_index(std::string_view ascii_name) const {
   return -1;
 }
 
-void LibraryModel::meter_substeps(const std::string& path, bool keep_log,
-                                  bool keep_earlier) const {
+void LibraryModel::meter_substeps(const std::string& path, bool keep_log, bool keep_earlier) const {
   meter_ = std::make_unique<SubstepMeter>(path, keep_log, keep_earlier);
 }
 

@@ -111,8 +111,8 @@ class Runner {
     for (std::size_t i = 0; i < 6; ++i) {
       delta_[i] = stage_->strain_delta[i];
       if (stage_->control[i] == Control::Strain && !std::isnan(stage_->strain_goal[i]))
-        delta_[i] = stage_->strain_goal[i] -
-                    (cur_.eps[i] - stage_start_eps_.at(stage_->strain_origin)[i]);
+        delta_[i] =
+            stage_->strain_goal[i] - (cur_.eps[i] - stage_start_eps_.at(stage_->strain_origin)[i]);
     }
     // Combinations with a ratio held at its stage-start value take it now.
     combinations_ = stage_->combinations;
@@ -165,7 +165,6 @@ class Runner {
   Attempt attempt(const PointState& from, const StepRequest& req) {
     return Attempt{advance(model_, props_, from, req, set_, deadline_)};
   }
-
 
   // Lands a step that overshot the value T of a measure on it: the fraction
   // of the step is found by regula falsi (Illinois), a few task-2 solutions.

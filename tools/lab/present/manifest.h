@@ -39,7 +39,7 @@ struct Manifest {
   // The parameters as the run passed them, by recipe key, in the library's
   // order.
   std::vector<std::pair<std::string, double>> parameters;
-  std::string derived;  // file name of the derived-quantities table, empty when none
+  std::string derived;                // file name of the derived-quantities table, empty when none
   std::vector<std::string> warnings;  // the recipe's warnings
   std::vector<ManifestTest> tests;
   std::vector<ManifestFigure> series;

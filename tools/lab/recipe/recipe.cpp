@@ -33,10 +33,9 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   }
   Recipe r;
   r.file = fs::absolute(file).lexically_normal().string();
-  rd.only_keys(
-      root, "",
-      {"title", "library", "units", "parameters", "initial", "solver", "convergence", "histories",
-       "test", "sets", "fit"});
+  rd.only_keys(root, "",
+               {"title", "library", "units", "parameters", "initial", "solver", "convergence",
+                "histories", "test", "sets", "fit"});
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {

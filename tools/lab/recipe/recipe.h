@@ -37,7 +37,7 @@ struct Recipe {
   std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
   // Named parameter sets ([sets.NAME]) that `compare` runs beside `params`.
   std::vector<std::pair<std::string, ParameterSet>> parameter_sets;
-  std::optional<FitSettings> fit;                    // the [fit] table, when there is one
+  std::optional<FitSettings> fit;  // the [fit] table, when there is one
   // What looks wrong but may be meant ("file:line: warning: ..."); the run
   // goes on.
   std::vector<std::string> warnings;

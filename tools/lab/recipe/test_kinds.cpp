@@ -117,8 +117,7 @@ void only_test_keys(const TestBuild& b, std::vector<std::string_view> keys) {
 
 void build_compression(TestBuild& b, bool oedometer) {
   auto& rd = b.rd;
-  only_test_keys(b,
-               {"name", "kind", "steps", oedometer ? "sigma_v" : "p", "measured", "stop"});
+  only_test_keys(b, {"name", "kind", "steps", oedometer ? "sigma_v" : "p", "measured", "stop"});
   const int steps = rd.count(b.t, b.where, "steps", 50);
   const auto targets = rd.numbers(b.t, b.where, oedometer ? "sigma_v" : "p");
   const auto stops = parse_stops(rd, b.t, b.where, false, nullptr);
@@ -153,9 +152,8 @@ void build_compression(TestBuild& b, bool oedometer) {
 
 void build_triaxial(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  only_test_keys(b,
-               {"name", "kind", "steps", "direction", "drainage", "undrained", "axial_strain",
-                "consolidation", "stop", "measured"});
+  only_test_keys(b, {"name", "kind", "steps", "direction", "drainage", "undrained", "axial_strain",
+                     "consolidation", "stop", "measured"});
   b.plan.du_reference = 0;
   const std::string dir =
       rd.choice(b.t, b.where, "direction", {"compression", "extension"}, "compression");
@@ -182,9 +180,8 @@ void build_triaxial(TestBuild& b, const std::string& route) {
 
 void build_simple_shear(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  only_test_keys(b,
-               {"name", "kind", "steps", "drainage", "undrained", "shear_strain", "consolidation",
-                "stop", "measured"});
+  only_test_keys(b, {"name", "kind", "steps", "drainage", "undrained", "shear_strain",
+                     "consolidation", "stop", "measured"});
   b.plan.du_reference = 1;
   const double g = rd.req_number(b.t, b.where, "shear_strain");
   rd.check_strain(b.t.get("shear_strain"), b.where + ".shear_strain", g);
@@ -210,9 +207,8 @@ void build_simple_shear(TestBuild& b, const std::string& route) {
 void build_cyclic(TestBuild& b, const std::string& route, bool triaxial) {
   auto& rd = b.rd;
   const char* amp_stress = triaxial ? "amplitude_q" : "amplitude_tau";
-  only_test_keys(b,
-               {"name", "kind", "drainage", "undrained", amp_stress, "amplitude_strain", "cycles",
-                "strain_step", "max_strain", "consolidation", "stop", "measured"});
+  only_test_keys(b, {"name", "kind", "drainage", "undrained", amp_stress, "amplitude_strain",
+                     "cycles", "strain_step", "max_strain", "consolidation", "stop", "measured"});
   b.plan.du_reference = triaxial ? 0 : 1;
   if (auto c = parse_consolidation(rd, b.t, b.where)) b.plan.stages.push_back(*c);
   Stage st;
@@ -364,9 +360,8 @@ Segment special_segment(const Reader& rd, const toml::table& pt, const std::stri
 
 void build_path(TestBuild& b) {
   auto& rd = b.rd;
-  only_test_keys(b,
-               {"name", "kind", "drainage", "undrained", "control", "steps", "point", "file",
-                "stop", "measured"});
+  only_test_keys(b, {"name", "kind", "drainage", "undrained", "control", "steps", "point", "file",
+                     "stop", "measured"});
   const std::string drainage =
       rd.choice(b.t, b.where, "drainage", {"drained", "undrained"}, "drained");
   if (drainage == "undrained") {

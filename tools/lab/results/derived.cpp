@@ -32,7 +32,8 @@ std::size_t index_of_peak(Samples stress, double sign) {
   return peak;
 }
 
-ShearStrength strength(Samples strain, Samples stress, double sign, double factor, const char* what) {
+ShearStrength strength(Samples strain, Samples stress, double sign, double factor,
+                       const char* what) {
   require_same_length(strain, stress, what);
   if (stress.empty()) return {kNaN, kNaN, kNaN, 0};
   const std::size_t peak = index_of_peak(stress, sign);
