@@ -160,6 +160,79 @@ TEST_F(FakeLibrary, CyclicStageCountsCyclesAndReversesAtTheAmplitude) {
   EXPECT_NEAR(r.rows.back().state.sig[3], 0.0, 1e-5);  // a cycle ends at its centre
 }
 
+// Strain steps of a power of two add up without rounding, so a step can
+// reach a strain target exactly.
+constexpr double kExactStep = 1.0 / 1024.0;
+
+TEST_F(FakeLibrary, AStepThatReachesAStopExactlyEndsTheStageAtThatStep) {
+  Stage st;
+  st.control = {E, E, E, E, E, E};
+  st.strain_delta = {0, 8 * kExactStep, 0, 0, 0, 0};
+  st.steps = 8;
+  st.stops.push_back({{Measure::Kind::Strain, 1}, 3 * kExactStep});
+  const TestResult r = run_test(model_, props_, plan(st), set_, true);
+  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_EQ(r.rows.size(), 4u);  // the initial row and three steps, none after
+  EXPECT_EQ(r.rows.back().step, 3);
+  EXPECT_EQ(r.rows.back().state.eps[1], 3 * kExactStep);
+  EXPECT_NE(r.status.find("stopped at eps_yy = "), std::string::npos) << r.status;
+}
+
+TEST_F(FakeLibrary, ACyclicReversalHappensAtTheStepThatHitsTheAmplitudeExactly) {
+  Stage st;
+  CyclicControl cy;
+  cy.drive = 3;
+  st.control = {E, E, E, E, E, E};
+  cy.strain_pattern = {0, 0, 0, 1, 0, 0};
+  cy.amplitude_measure = {Measure::Kind::Strain, 3};
+  cy.amplitude = 4 * kExactStep;
+  cy.cycles = 2;
+  cy.strain_step = kExactStep;
+  st.cyclic = cy;
+  const TestResult r = run_test(model_, props_, plan(st), set_, true);
+  ASSERT_FALSE(r.failed) << r.status;
+  // Four steps up, eight down, four back to the centre, per cycle: each
+  // reversal at the step that lands on its amplitude, none overshooting.
+  ASSERT_EQ(r.rows.size(), 1u + 2u * 16u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    const std::size_t at = 16 * c;
+    EXPECT_EQ(r.rows[at + 4].state.eps[3], 4 * kExactStep) << "cycle " << c + 1;
+    EXPECT_EQ(r.rows[at + 12].state.eps[3], -4 * kExactStep) << "cycle " << c + 1;
+    EXPECT_EQ(r.rows[at + 16].state.eps[3], 0.0) << "cycle " << c + 1;
+    EXPECT_EQ(r.rows[at + 16].cycle, static_cast<int>(c) + 1);
+  }
+  for (const Row& row : r.rows) EXPECT_LE(std::fabs(row.state.eps[3]), 4 * kExactStep);
+}
+
+// Landing a stop on a strongly concave response (the softening stand-in,
+// one step of a large strain increment): the plain regula falsi keeps one
+// end and creeps toward the target from one side; the Illinois rule,
+// halving the kept end's value, lands within its bound of 1e-6 relative in
+// a few solutions.
+TEST_F(FakeLibrary, StopOnAConcaveResponseLandsWithinTheBoundInAFewSolutions) {
+  setenv("TERVALIN_FAKE_MODE", "nonlinear", 1);
+  Stage st;
+  st.control = {E, E, E, E, E, E};
+  st.strain_delta = {0, 0.01, 0, 0, 0, 0};
+  st.steps = 1;
+  // sigma_yy − 100 = 18000·0.01·f / (1 + 20·f) over the fraction f of the
+  // step: 4 at f = 0.04, 8.57 at f = 1.
+  const double target = 104.0;
+  st.stops.push_back({{Measure::Kind::Stress, 1}, target});
+  const TestResult r = run_test(model_, props_, plan(st), set_, true);
+  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_EQ(r.rows.size(), 2u);
+  // The bound on sigma_yy over the slope 180/1.8² there: 2e-6 of the step.
+  EXPECT_NEAR(r.rows.back().state.eps[1], 0.01 * 0.04, 0.01 * 2e-6);
+  EXPECT_LE(std::fabs(r.rows.back().state.sig[1] - target), 1e-6 * target);
+  // Each solution of the step is one task-3 and one task-2 call; beyond the
+  // full step the landing took 9 (of its 12 at most): the Illinois
+  // sequence on this response.
+  st.stops.clear();
+  const TestResult unstopped = run_test(model_, props_, plan(st), set_, true);
+  EXPECT_EQ((r.calls - unstopped.calls) / 2, 9) << r.calls << " calls against " << unstopped.calls;
+}
+
 TEST_F(FakeLibrary, SlowChordIterationSwitchesToTheFiniteDifferenceTangent) {
   setenv("TERVALIN_FAKE_MODE", "nonlinear", 1);
   Stage st;

@@ -3,7 +3,7 @@
 // stiffness of task 3 and the elastic response where the model unloads,
 // the kinematic constraints of oedometric and isochoric tests, the cell
 // pressure of a drained triaxial test, mixed control on a stress-controlled
-// isotropic path.
+// isotropic path, the host's undrained route on an elastic step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,6 +154,60 @@ TEST_F(ModelLibrary, MixedControlConvergesOnAStressControlledIsotropicPath) {
   }
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_NEAR(res.rows.back().state.sig[i], 180.0, r.solver.tolerance * 180.0);
+}
+
+// The host's undrained route on an elastic step: the axial strain of a
+// K0 state is decreased with the lateral total stresses and the shear
+// stresses held. With task 3's Dmat and Kw (dU = Kw·dεv) the lateral
+// strains solve (D + Kw)·ε = 0 on the lateral rows, a closed form; the
+// chord matrix is exactly that, so its predictor is the answer and the
+// step takes one task-2 call. The pore pressure is held off the shear
+// stresses: they stay zero while it changes.
+TEST_F(ModelLibrary, HostUndrainedElasticStepHasTheClosedFormStrainsInOneCall) {
+  const Recipe r = recipe("[[test]]\nkind = \"isotropic\"\np = 150\n");
+  const Props props = model_.props_of(r.params);
+  const PointState s0 = model_.initialise(props, r.initial_sig, 0.0, true);
+  const Stiffness k = model_.stiffness(props, s0, true);
+  ASSERT_GT(k.Kw, 0.0);
+  constexpr Control S = Control::Stress, E = Control::Strain;
+  const double ea = -1e-5;
+  Stage st;
+  st.drainage = Drainage::Host;
+  st.control = {S, E, S, S, S, S};
+  st.stress_end = {kHeld, kHeld, kHeld, kHeld, kHeld, kHeld};
+  st.strain_delta = {0, ea, 0, 0, 0, 0};
+  TestPlan plan;
+  plan.name = "undrained unloading";
+  plan.initial_sig = r.initial_sig;
+  plan.stages.push_back(st);
+  const TestResult res = run_test(model_, props, plan, r.solver, true);
+  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_EQ(res.rows.size(), 2u);
+  const Row& end = res.rows.back();
+
+  // (D + Kw) on the lateral rows and columns (x, z), with the axial column
+  // on the right; Cramer's rule.
+  auto A = [&](std::size_t i, std::size_t j) { return k.D(i, j) + k.Kw; };
+  const double det = A(0, 0) * A(2, 2) - A(0, 2) * A(2, 0);
+  const double ex = -ea * (A(0, 1) * A(2, 2) - A(0, 2) * A(2, 1)) / det;
+  const double ez = -ea * (A(0, 0) * A(2, 1) - A(2, 0) * A(0, 1)) / det;
+  EXPECT_NEAR(end.state.eps[0], ex, 1e-9 * std::fabs(ex));
+  EXPECT_NEAR(end.state.eps[2], ez, 1e-9 * std::fabs(ez));
+  EXPECT_EQ(end.state.eps[1], ea);
+  // Nearly isochoric: the fluid is far stiffer than the skeleton.
+  EXPECT_LT(std::fabs(volumetric_strain(end.state.eps)), 0.02 * std::fabs(ea));
+  EXPECT_EQ(end.iterations, 1);
+  EXPECT_EQ(end.fd_tangents, 0);
+
+  const double u = k.Kw * volumetric_strain(end.state.eps);
+  EXPECT_NEAR(end.state.u, u, 1e-9 * std::fabs(u));
+  ASSERT_GT(std::fabs(end.state.u), 100 * end.residual);
+  const double tol = r.solver.tolerance * 200.0;
+  for (std::size_t i = 3; i < 6; ++i) {
+    EXPECT_NEAR(end.state.sig[i], 0.0, tol) << i;
+    EXPECT_NEAR(end.state.eps[i], 0.0, 1e-15) << i;
+  }
+  for (std::size_t i : {0, 2}) EXPECT_NEAR(end.state.sig[i] + end.state.u, s0.sig[i], tol) << i;
 }
 
 TEST_F(ModelLibrary, BothUndrainedRoutesAgree) {
