@@ -124,12 +124,12 @@ class FitCommand : public ::testing::Test {
         if (p.name == t.name) truth.push_back(t.value);
     std::mt19937_64 random(7);
     for (std::size_t c = 0; c < r.fit->curves.size(); ++c) {
-      const FitCurveSpec& spec = r.fit->curves[c];
+      const FitCurveSettings& cs = r.fit->curves[c];
       const fit::SimulatedCurve s = sim(truth, c);
       ASSERT_TRUE(s.failure.empty()) << s.failure;
       const auto [lo, hi] = std::minmax_element(s.y.begin(), s.y.end());
-      std::ofstream out(spec.file);
-      out << spec.x_column << "," << spec.y_column << "\n";
+      std::ofstream out(cs.file);
+      out << cs.x_column << "," << cs.y_column << "\n";
       out.precision(17);
       for (std::size_t i = 0; i < s.x.size(); i += 2) {
         // Box–Muller on the generator's own output (the standard's
@@ -137,7 +137,7 @@ class FitCommand : public ::testing::Test {
         const double u = (static_cast<double>(random() >> 11) + 0.5) * 0x1p-53;
         const double v = (static_cast<double>(random() >> 11) + 0.5) * 0x1p-53;
         const double g = std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
-        out << s.x[i] / spec.x_scale << "," << s.y[i] + noise * (*hi - *lo) * g << "\n";
+        out << s.x[i] / cs.x_scale << "," << s.y[i] + noise * (*hi - *lo) * g << "\n";
       }
     }
   }

@@ -67,7 +67,7 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   fit::FitProblem problem = fit_problem(recipe, model.catalogue());
   if (opt.threads) problem.budget.threads = *opt.threads;
   if (problem.budget.threads < 1) throw RecipeError("--threads must be at least 1");
-  const std::vector<FitCurveSpec>& specs = recipe.fit->curves;
+  const std::vector<FitCurveSettings>& curve_settings = recipe.fit->curves;
   fs::create_directories(opt.output_dir);
   const std::string work = (fs::path(opt.output_dir) / "library-logs").string();
   LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
@@ -106,11 +106,11 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
                           simulation.test_runs()};
 
   std::ostringstream report;
-  print_fit_report(problem, specs, result, facts, report);
+  print_fit_report(problem, curve_settings, result, facts, report);
   out << "\n" << report.str();
   const fs::path dir(opt.output_dir);
   std::ofstream(dir / "fit-report.txt") << report.str();
-  write_fit_tables(opt.output_dir, problem, specs, result);
+  write_fit_tables(opt.output_dir, problem, curve_settings, result);
 
   // The recipe with the fitted values, and the 21 values for the host.
   std::vector<std::pair<std::string, double>> fitted;
@@ -125,24 +125,24 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   simulation.skip_when(nullptr);
   if (opt.plots) {
     const auto header = table_header(model.catalogue(), recipe.stress_unit);
-    for (std::size_t c = 0; c < specs.size(); ++c) {
+    for (std::size_t c = 0; c < curve_settings.size(); ++c) {
       const fit::SimulatedCurve before = simulation(result.start_values, c);
       const fit::SimulatedCurve after = simulation(result.values, c);
       FitFigure f;
-      f.title =
-          recipe.title + ": " + specs[c].name + " (test " + specs[c].test + "), start and fitted";
-      f.x_label = header_of(header, specs[c].x);
-      f.y_label = header_of(header, specs[c].y);
+      f.title = recipe.title + ": " + curve_settings[c].name + " (test " + curve_settings[c].test +
+                "), start and fitted";
+      f.x_label = header_of(header, curve_settings[c].x);
+      f.y_label = header_of(header, curve_settings[c].y);
       f.measured = &problem.curves[c];
       f.before = &before;
       f.after = &after;
-      const std::string base = (dir / specs[c].name).string();
+      const std::string base = (dir / curve_settings[c].name).string();
       f.data = base + ".dat";
       f.output = base;
       std::ofstream(f.data) << fit_figure_data(f);
       std::ofstream(base + ".gp") << fit_figure_script(f);
       if (const std::string err = run_gnuplot(base + ".gp"); !err.empty()) {
-        out << "figure of " << specs[c].name << " not drawn: " << err << "\n";
+        out << "figure of " << curve_settings[c].name << " not drawn: " << err << "\n";
         figures_failed = true;
       }
     }

@@ -29,26 +29,26 @@ const FitSettings& settings_of(const Recipe& recipe) {
 
 // Reads a measured curve in the laboratory's units; an error names the key
 // of the column or file that could not be used.
-fit::Curve measured_curve(const FitCurveSpec& spec, std::vector<fit::FitError>& errors) {
+fit::Curve measured_curve(const FitCurveSettings& cs, std::vector<fit::FitError>& errors) {
   fit::Curve c;
-  c.name = spec.name;
-  c.weight = spec.weight;
-  c.x_min = spec.x_min;
-  c.x_max = spec.x_max;
-  const std::string key = "fit.curves." + spec.name;
+  c.name = cs.name;
+  c.weight = cs.weight;
+  c.x_min = cs.x_min;
+  c.x_max = cs.x_max;
+  const std::string key = "fit.curves." + cs.name;
   try {
-    const Series s = read_series(spec.file, spec.x_column, spec.y_column);
+    const Series s = read_series(cs.file, cs.x_column, cs.y_column);
     for (std::size_t i = 0; i < s.x.size(); ++i) {
-      c.x.push_back(s.x[i] * spec.x_scale);
-      c.y.push_back(s.y[i] * spec.y_scale);
+      c.x.push_back(s.x[i] * cs.x_scale);
+      c.y.push_back(s.y[i] * cs.y_scale);
     }
   } catch (const std::exception& e) {
     // Which of the two columns is missing, or the data themselves.
     std::string at = key + ".file";
     for (const auto& [field, column] :
-         {std::pair{".x_column", spec.x_column}, std::pair{".y_column", spec.y_column}}) {
+         {std::pair{".x_column", cs.x_column}, std::pair{".y_column", cs.y_column}}) {
       try {
-        read_series(spec.file, column, column);
+        read_series(cs.file, column, column);
       } catch (const std::exception&) {
         at = key + field;
         break;
@@ -135,12 +135,12 @@ fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
   std::vector<std::string> columns;
   for (const std::string& cell : table_header(catalogue, recipe.stress_unit))
     columns.push_back(column_name(cell));
-  for (const FitCurveSpec& spec : s.curves) {
-    for (const auto& [field, column] : {std::pair{".x", spec.x}, std::pair{".y", spec.y}})
+  for (const FitCurveSettings& cs : s.curves) {
+    for (const auto& [field, column] : {std::pair{".x", cs.x}, std::pair{".y", cs.y}})
       if (std::find(columns.begin(), columns.end(), column) == columns.end())
-        errors.push_back({"fit.curves." + spec.name + field,
+        errors.push_back({"fit.curves." + cs.name + field,
                           "'" + column + "' is not a column of the laboratory's tables"});
-    problem.curves.push_back(measured_curve(spec, errors));
+    problem.curves.push_back(measured_curve(cs, errors));
   }
   for (const fit::FitError& e :
        fit::validate_fit(problem, parameter_keys(), fittable_parameter_keys()))
@@ -181,12 +181,12 @@ ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& 
 LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& recipe,
                                      std::string work_dir, std::size_t threads)
     : model_(model), recipe_(recipe) {
-  for (const FitCurveSpec& spec : settings_of(recipe).curves) {
+  for (const FitCurveSettings& cs : settings_of(recipe).curves) {
     const auto plan = std::find_if(recipe.tests.begin(), recipe.tests.end(),
-                                   [&](const TestPlan& p) { return p.name == spec.test; });
+                                   [&](const TestPlan& p) { return p.name == cs.test; });
     if (plan == recipe.tests.end())
-      throw RecipeError(recipe.file + ": key 'fit.curves." + spec.name +
-                        ".test': the recipe has no test named '" + spec.test + "'");
+      throw RecipeError(recipe.file + ": key 'fit.curves." + cs.name +
+                        ".test': the recipe has no test named '" + cs.test + "'");
     plans_.push_back(&*plan);
   }
   std::fflush(stdout);
@@ -246,7 +246,7 @@ void LibrarySimulation::give_slot(std::size_t slot) const {
 
 fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
                                                   std::size_t curve) const {
-  const FitCurveSpec& spec = recipe_.fit->curves.at(curve);
+  const FitCurveSettings& cs = recipe_.fit->curves.at(curve);
   if (skip_ && skip_->load()) return {{}, {}, "cancelled before it ran"};
   Request q;
   q.props = model_.props_of(fitted_parameters(recipe_, values));
@@ -278,14 +278,14 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
   }
   const Table table =
       step_table(res, model_.catalogue(), {recipe_.stress_unit, recipe_.kpa_per_unit});
-  const Series s = series_of(table, spec.x, spec.y);
+  const Series s = series_of(table, cs.x, cs.y);
   const Column& stage = table.at("stage");
   for (std::size_t i = 0; i < s.x.size(); ++i) {
     // A stage's curve starts at the last row before it, where the stage
     // starts from.
-    const bool in_stage = !spec.stage || stage.values[i] == *spec.stage ||
-                          (i + 1 < s.x.size() && stage.values[i + 1] == *spec.stage &&
-                           stage.values[i] != *spec.stage);
+    const bool in_stage =
+        !cs.stage || stage.values[i] == *cs.stage ||
+        (i + 1 < s.x.size() && stage.values[i + 1] == *cs.stage && stage.values[i] != *cs.stage);
     if (!in_stage) continue;
     out.x.push_back(s.x[i]);
     out.y.push_back(s.y[i]);

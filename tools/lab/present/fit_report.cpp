@@ -70,7 +70,7 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurveSpec>& curves,
+void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurveSettings>& curves,
                       const fit::FitResult& result, const FitRunFacts& facts, std::ostream& out) {
   const auto& params = problem.parameters;
   out << "fit of " << facts.recipe << "\n"
@@ -148,7 +148,7 @@ void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurve
 }
 
 void write_fit_tables(const std::string& dir, const fit::FitProblem& problem,
-                      const std::vector<FitCurveSpec>& curves, const fit::FitResult& result) {
+                      const std::vector<FitCurveSettings>& curves, const fit::FitResult& result) {
   const auto& params = problem.parameters;
   auto n = [](double v) { return round_trip_number(v); };
   {

@@ -24,12 +24,12 @@ struct FitRunFacts {
 };
 
 // The text report (printed and written as fit-report.txt).
-void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurveSpec>& curves,
+void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurveSettings>& curves,
                       const fit::FitResult& result, const FitRunFacts& facts, std::ostream& out);
 
 // parameters.csv, curves.csv, sensitivity.csv and correlation.csv in `dir`.
 void write_fit_tables(const std::string& dir, const fit::FitProblem& problem,
-                      const std::vector<FitCurveSpec>& curves, const fit::FitResult& result);
+                      const std::vector<FitCurveSettings>& curves, const fit::FitResult& result);
 
 // One fitted curve's figure: the measured points (in the laboratory's
 // units), the simulated curve at the start and at the fitted values.

@@ -78,7 +78,7 @@ void read_curves(const Reader& rd, const toml::table& fit, const Recipe& recipe,
   if (!curves) return;
   note_line(s, "fit.curves", curves);
   for (auto&& [k, v] : *curves) {
-    FitCurveSpec c;
+    FitCurveSettings c;
     c.name = std::string(k.str());
     const std::string where = "fit.curves." + c.name;
     const toml::table& t = table_at(rd, v, where);

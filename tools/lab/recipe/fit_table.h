@@ -18,7 +18,7 @@
 namespace tervalin::lab {
 
 // One measured curve of [fit.curves.NAME].
-struct FitCurveSpec {
+struct FitCurveSettings {
   std::string name;
   std::string test;      // the recipe test that gives the simulated curve
   std::string file;      // absolute path of the measured CSV
@@ -42,7 +42,7 @@ struct FitSettings {
   // Names, bounds, starts (the [parameters] value when no start is given)
   // and scales, in the order of their names (TOML tables keep no order).
   std::vector<fit::FreeParameter> parameters;
-  std::vector<FitCurveSpec> curves;  // in the order of their names
+  std::vector<FitCurveSettings> curves;  // in the order of their names
   fit::Budget budget;
   double confidence = 0.95;
   // The source line of each key read ("fit.parameters.lambda.start").
