@@ -47,6 +47,7 @@
 #include "material/initial_state.h"
 #include "material/parameters.h"
 #include "material/state_vector.h"
+#include "robustness/long_call_reproducer.h"
 #include "unit/search/search_states.h"
 
 namespace {
@@ -87,11 +88,12 @@ struct StepOutput {
 
 void integrate(const HostPoint& h, StepOutput& out, Trace& trace,
                IntegrationStats* stats = nullptr) {
-  IntegrateStep(h.prm,
-                StepInput{h.iUndrained, h.Sig0.data(), 0.0, h.StVar0.data(), h.dStrain.data(),
-                          h.Dmat.data(), h.Kw, 17},
-                StepOutput{out.SigEnd.data(), &out.PwEnd, out.StVarEnd.data(), &out.iPlastic},
-                trace, stats);
+  IntegrateStep(
+      h.prm,
+      StepInput{h.iUndrained, h.Sig0.data(), 0.0, h.StVar0.data(), h.dStrain.data(), h.Dmat.data(),
+                h.Kw, 17},
+      tervalin::StepOutput{out.SigEnd.data(), &out.PwEnd, out.StVarEnd.data(), &out.iPlastic},
+      trace, stats);
 }
 
 void refresh_stiffness(HostPoint& h) {
@@ -369,412 +371,375 @@ void catalogue_count(benchmark::State& state) {
     g_library->lib.GETPARAMCOUNT(&model, &n);
     benchmark::DoNotOptimize(n);
   }
-  // Hostile call sequences: the longest sub-step and the longest walk of a
-  // march over the fuzz corpus, the reproducer of a call that took 70 s, states
-  // never initialised and huge increments, each replayed as a host calls the
-  // library (task 1, then task 3 and task 2 per increment, results fed back).
+}
 
-  // One call of a sequence.
-  struct HostileCall {
-    std::int32_t task = 2;
-    Vec6 dStrain{};
-  };
+// ---------------------------------------------------------------------------
+// Hostile call sequences: the longest sub-step and the longest walk of a
+// march over the fuzz corpus, the reproducer of a call that took 70 s, states
+// never initialised and huge increments, each replayed as a host calls the
+// library (task 1, then task 3 and task 2 per increment, results fed back).
 
-  struct HostileSequence {
-    std::string name;
-    PropsVector props{};
-    Vec6 Sig0{};
-    StateVector StVar0{};
-    std::int32_t iUndrained = 0;
-    std::vector<HostileCall> calls;
-  };
+// One call of a sequence.
+struct HostileCall {
+  std::int32_t task = 2;
+  Vec6 dStrain{};
+};
 
-  // The worst of a sequence: the longest sub-step (the call's time over its
-  // sub-steps) and the most evaluations of the search function in one march.
-  struct Worst {
-    double substep_ns = 0;
-    std::int64_t walk = 0;
-    std::string where;
-  };
+struct HostileSequence {
+  std::string name;
+  PropsVector props{};
+  Vec6 Sig0{};
+  StateVector StVar0{};
+  std::int32_t iUndrained = 0;
+  std::vector<HostileCall> calls;
+};
 
-  // A task-2 call asking for more sub-steps than this is left out: its cost is
-  // the user's choice through StepSize, and the figure is per sub-step.
-  constexpr std::int32_t kMaxHostileSubsteps = 100'000;
+// The worst of a sequence: the longest sub-step (the call's time over its
+// sub-steps) and the most evaluations of the search function in one march.
+struct Worst {
+  double substep_ns = 0;
+  std::int64_t walk = 0;
+  std::string where;
+};
 
-  void replay(const HostileSequence& seq, Worst& worst) {
-    const Parameters prm = unpack_parameters(seq.props.data());
-    SilentTrace silent;
-    Vec6 sig = seq.Sig0;
-    StateVector st = seq.StVar0;
-    Mat6 Dmat{};
-    double Kw = 0, Pw = 0;
-    for (std::size_t n = 0; n < seq.calls.size(); ++n) {
-      const HostileCall& call = seq.calls[n];
-      if (call.task == 1) {
-        const InitialiseOutcome out =
-            InitialiseStressPoint(prm, seq.props.data(), sig.data(), st.data(), 2, 1, silent);
-        if (out.result == InitialiseResult::Failed) return;  // the host's process would stop
-      } else if (call.task == 3 || call.task == 6) {
-        const ElasticStiffness el =
-            elastic_stiffness(prm, sig.data(), st[idx(StVar::e_current)], seq.iUndrained);
-        Dmat = el.Dmat;
-        Kw = el.Kw;
-      } else if (call.task == 2) {
-        const std::int32_t nSub = number_of_substeps(prm.StepSize, call.dStrain.data());
-        if (nSub > kMaxHostileSubsteps) continue;
-        Vec6 SigEnd{};
-        StateVector StEnd{};
-        double PwEnd = 0;
-        std::int32_t iPlastic = 0;
-        IntegrationStats stats;
-        const auto t0 = std::chrono::steady_clock::now();
-        IntegrateStep(prm,
-                      StepInput{seq.iUndrained, sig.data(), Pw, st.data(), call.dStrain.data(),
-                                Dmat.data(), Kw, 17},
-                      tervalin::StepOutput{SigEnd.data(), &PwEnd, StEnd.data(), &iPlastic}, silent,
-                      &stats);
-        const double ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                .count() /
-            nSub;
-        if (ns > worst.substep_ns) {
-          worst.substep_ns = ns;
-          worst.where = seq.name + " call " + std::to_string(n + 1);
-        }
-        worst.walk = std::max(worst.walk, stats.longest_walk);
-        sig = SigEnd;
-        st = StEnd;
-        Pw = PwEnd;
+// A task-2 call asking for more sub-steps than this is left out: its cost is
+// the user's choice through StepSize, and the figure is per sub-step.
+constexpr std::int32_t kMaxHostileSubsteps = 100'000;
+
+void replay(const HostileSequence& seq, Worst& worst) {
+  const Parameters prm = unpack_parameters(seq.props.data());
+  SilentTrace silent;
+  Vec6 sig = seq.Sig0;
+  StateVector st = seq.StVar0;
+  Mat6 Dmat{};
+  double Kw = 0, Pw = 0;
+  for (std::size_t n = 0; n < seq.calls.size(); ++n) {
+    const HostileCall& call = seq.calls[n];
+    if (call.task == 1) {
+      const InitialiseOutcome out =
+          InitialiseStressPoint(prm, seq.props.data(), sig.data(), st.data(), 2, 1, silent);
+      if (out.result == InitialiseResult::Failed) return;  // the host's process would stop
+    } else if (call.task == 3 || call.task == 6) {
+      const ElasticStiffness el =
+          elastic_stiffness(prm, sig.data(), st[idx(StVar::e_current)], seq.iUndrained);
+      Dmat = el.Dmat;
+      Kw = el.Kw;
+    } else if (call.task == 2) {
+      const std::int32_t nSub = number_of_substeps(prm.StepSize, call.dStrain.data());
+      if (nSub > kMaxHostileSubsteps) continue;
+      Vec6 SigEnd{};
+      StateVector StEnd{};
+      double PwEnd = 0;
+      std::int32_t iPlastic = 0;
+      IntegrationStats stats;
+      const auto t0 = std::chrono::steady_clock::now();
+      IntegrateStep(prm,
+                    StepInput{seq.iUndrained, sig.data(), Pw, st.data(), call.dStrain.data(),
+                              Dmat.data(), Kw, 17},
+                    tervalin::StepOutput{SigEnd.data(), &PwEnd, StEnd.data(), &iPlastic}, silent,
+                    &stats);
+      const double ns =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+          nSub;
+      if (ns > worst.substep_ns) {
+        worst.substep_ns = ns;
+        worst.where = seq.name + " call " + std::to_string(n + 1);
       }
+      worst.walk = std::max(worst.walk, stats.longest_walk);
+      sig = SigEnd;
+      st = StEnd;
+      Pw = PwEnd;
     }
   }
+}
 
-  // The reproducer: a realistic parameter set whose eighth task-2 call took
-  // about 70 s (negative pm, marches walked trial by trial to their limit).
-  HostileSequence reproducer() {
+// The reproducer: a realistic parameter set whose eighth task-2 call took
+// about 70 s (negative pm, marches walked trial by trial to their limit).
+HostileSequence reproducer() {
+  HostileSequence s;
+  s.name = "reproducer";
+  s.props = reproducer_70s::kProps;
+  s.Sig0 = reproducer_70s::kSig0;
+  s.calls.push_back({1, {}});
+  for (const auto& d : reproducer_70s::kIncrements) {
+    s.calls.push_back({3, {}});
+    s.calls.push_back({2, {d[0], d[1], d[2], d[3], d[4], d[5]}});
+  }
+  return s;
+}
+
+// Never-initialised states (task 2 without task 1: the zero state, and the
+// zero state with pm or the centre set) and huge increments on the soft
+// clay, with StepSize -1.
+std::vector<HostileSequence> hostile_states() {
+  std::vector<HostileSequence> out;
+  const Parameters clay = ss::clay_parameters(1.7, 2.2, 0.2);
+  const PropsVector props = props_of(clay);
+  const Vec6 sig0{-60, -100, -60, 0, 0, 0};
+  for (double scale : {1e-6, 1e-3, 1e-1, 1.0}) {
     HostileSequence s;
-    s.name = "reproducer";
-    s.props = {0.008036249415223596,
-               0.16576544960418382,
-               0.34226727354037245,
-               1.586252604424598,
-               1.485436038693258,
-               0.6915028024499067,
-               1.0603739545787985,
-               3.097043141924803,
-               2.283711378672845,
-               1.7779760939529186,
-               10.36553182733357,
-               0.6854449994576219,
-               1.41987692284878,
-               0.8749572734793107,
-               0.44103238344426593,
-               0.010837453753936755,
-               0.0,
-               2.105579147052714,
-               0.0,
-               0.0,
-               -0.1};
-    s.Sig0 = {-65.50587377298719, -147.65121915413926, -65.50587377298719,
-              3.3727920887067415, -3.4620373929868506, 15.682708506577777};
-    const double inc[8][6] = {
-        {-0.001357059124079119, 0.002096789346839894, -0.00011935056002806578,
-         -0.00011428514736056882, 0.0005494497366048102, -0.00011498078111167342},
-        {-0.00023559744918590637, -0.0009365067272516577, -0.00011647403040155566,
-         0.001911164604409478, 0.00010969797468463573, 0.0007842335642118651},
-        {-1.1557297985372219e-06, -2.5300554073804234e-05, -1.2465765761585173e-05,
-         6.712022898072754e-06, 1.6656368858860863e-06, 2.5794857161920193e-06},
-        {-0.00010659676361119078, 6.741374647215202e-05, -2.4519299640163823e-05,
-         -2.518679661962852e-05, 0.00013134633174512308, -5.2606573530482496e-05},
-        {9.987238061358872e-06, 1.1164909941958768e-06, 4.14132652002448e-06,
-         1.9488393076770265e-06, -9.995805261300933e-06, -5.542905436781145e-06},
-        {-0.13743874658238867, 0.12845030809638952, 0.06208733971882268, 0.08012756457382081,
-         0.028369764676989175, -0.019650834361271328},
-        {-0.0011156470184336554, 0.004687145381858076, -0.010294014715389014, 0.0002777141568010511,
-         0.0043748434790415805, 0.004240545907486051},
-        {0.015766271296922804, 0.1137817790518789, -0.010167667760758906, 0.07438022634664526,
-         0.1346760873980101, 0.022055646140088703}};
-    s.calls.push_back({1, {}});
-    for (const auto& d : inc) {
-      s.calls.push_back({3, {}});
-      s.calls.push_back({2, {d[0], d[1], d[2], d[3], d[4], d[5]}});
+    s.name = "never_initialised_" + std::to_string(scale);
+    s.props = props;
+    s.props[20] = -1.0;
+    s.Sig0 = sig0;
+    s.calls = {{3, {}}, {2, {0.5 * scale, -scale, 0.5 * scale, 0.1 * scale, 0, 0}}};
+    out.push_back(s);
+  }
+  for (double scale : {1e2, 1e6, 1e10, 1e15}) {
+    HostileSequence s;
+    s.name = "huge_increment_" + std::to_string(scale);
+    s.props = props;
+    s.props[20] = 4.0;
+    s.Sig0 = sig0;
+    s.calls = {{1, {}},
+               {3, {}},
+               {2, {0.5 * scale, -scale, 0.5 * scale, 0, 0, 0}},
+               {3, {}},
+               {2, {-0.5 * scale, scale, -0.5 * scale, 0, 0, 0}}};
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The inputs of the fuzz corpus of USER_MOD, decoded as its harness decodes
+// them (fuzz/fuzz_user_mod.cpp): parameters, stresses and states around the
+// soft clay, then up to 24 calls with their overrides. The harness's own
+// checks are not made; a call that would stop the process ends the sequence.
+std::vector<HostileSequence> fuzz_corpus(const fs::path& folder) {
+  std::vector<HostileSequence> out;
+  constexpr std::array<double, 21> kBaseProps = {0.02, 0.2,  0.2, 1.2,  0.9, 1.0, 2.0,
+                                                 2.0,  2.0,  1.5, 10.0, 0.5, 1.0, 1.0,
+                                                 0.2,  0.01, 0.0, 1.2,  0.0, 0.0, 4.0};
+  constexpr std::array<double, 6> kBaseSig0 = {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::InputReader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    HostileSequence s;
+    s.name = "fuzz:" + entry.path().filename().string();
+    const auto selector = r.take<std::uint8_t>();
+    const auto raw_iMod = r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    const auto raw_iUndrained = r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    r.take<std::int32_t>();
+    if ((selector & 0x0F) == 0x0F && raw_iMod != 1) continue;  // stops at once
+    if ((selector & 0x30) == 0x30) continue;                   // state counts: not replayed
+    s.iUndrained = (selector & 0x40) ? 1 : raw_iUndrained;
+    for (std::size_t k = 0; k < 21; ++k)
+      s.props[k] =
+          fuzz::tagged_real(r, kBaseProps[k], kBaseProps[k] != 0 ? std::fabs(kBaseProps[k]) : 1.0);
+    for (std::size_t k = 0; k < 6; ++k) s.Sig0[k] = fuzz::tagged_real(r, kBaseSig0[k], 100.0);
+    fuzz::tagged_real(r, 0.0, 10.0);
+    for (std::size_t k = 0; k < 17; ++k) s.StVar0[k] = fuzz::tagged_real(r, 0.0, 1.0);
+    static constexpr std::int32_t kTasks[8] = {1, 2, 2, 2, 3, 4, 5, 6};
+    for (int call = 0; call < 24 && !r.exhausted(); ++call) {
+      const auto task_selector = r.take<std::uint8_t>();
+      const auto raw_task = r.take<std::int32_t>();
+      HostileCall c;
+      c.task = task_selector >= 0xF0 ? raw_task : kTasks[task_selector % 8];
+      const auto flags = r.take<std::uint8_t>();
+      for (std::size_t k = 0; k < 6; ++k) c.dStrain[k] = fuzz::tagged_real(r, 0.0, 1e-3);
+      // Overrides of single entries are read and left out: they would
+      // change the state between calls, which this replay does not model.
+      for (std::uint8_t bit : {0x02, 0x04, 0x08, 0x20})
+        if (flags & bit) {
+          r.take<std::uint8_t>();
+          fuzz::tagged_real(r, 0.0, 1.0);
+        }
+      s.calls.push_back(c);
     }
-    return s;
+    out.push_back(s);
   }
+  return out;
+}
 
-  // Never-initialised states (task 2 without task 1: the zero state, and the
-  // zero state with pm or the centre set) and huge increments on the soft
-  // clay, with StepSize -1.
-  std::vector<HostileSequence> hostile_states() {
-    std::vector<HostileSequence> out;
-    const Parameters clay = ss::clay_parameters(1.7, 2.2, 0.2);
-    const PropsVector props = props_of(clay);
-    const Vec6 sig0{-60, -100, -60, 0, 0, 0};
-    for (double scale : {1e-6, 1e-3, 1e-1, 1.0}) {
-      HostileSequence s;
-      s.name = "never_initialised_" + std::to_string(scale);
-      s.props = props;
-      s.props[20] = -1.0;
-      s.Sig0 = sig0;
-      s.calls = {{3, {}}, {2, {0.5 * scale, -scale, 0.5 * scale, 0.1 * scale, 0, 0}}};
-      out.push_back(s);
+std::vector<HostileSequence>* g_hostile = nullptr;
+
+void hostile_worst(benchmark::State& state) {
+  Worst worst;
+  for (auto _ : state)
+    for (const HostileSequence& seq : *g_hostile) replay(seq, worst);
+  state.counters["worst_substep_us"] = worst.substep_ns / 1e3;
+  state.counters["longest_walk"] = static_cast<double>(worst.walk);
+  state.SetLabel(worst.where);
+}
+
+// ---------------------------------------------------------------------------
+// The trace per sub-step: one task-2 call of many sub-steps on the surface,
+// through USER_MOD with both logs and through the core with the silent trace.
+
+constexpr int kLongCallSubsteps = 10'000;
+
+HostPoint long_call(const HostPoint& h) {
+  HostPoint l = h;
+  l.prm.StepSize = kLongCallSubsteps;
+  for (double& x : l.dStrain) x *= kLongCallSubsteps;
+  return l;
+}
+
+// ---------------------------------------------------------------------------
+// The summary.
+
+struct Measured {
+  double ns = 0;          // CPU time of the calling thread per iteration
+  double real_ns = 0;     // real time per iteration
+  double per_second = 0;  // items per second over all threads
+  double evaluations = 0;
+  double worst_us = 0;
+  double walk = 0;
+  std::string label;
+};
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      Measured m;
+      m.ns = r.cpu_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      m.real_ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) m.per_second = it->second.value;
+      it = r.counters.find("evaluations");
+      if (it != r.counters.end()) m.evaluations = it->second.value;
+      it = r.counters.find("worst_substep_us");
+      if (it != r.counters.end()) m.worst_us = it->second.value;
+      it = r.counters.find("longest_walk");
+      if (it != r.counters.end()) m.walk = it->second.value;
+      m.label = r.report_label;
+      std::string key = r.run_name.function_name;
+      if (r.threads > 1) key.append("@").append(std::to_string(r.threads));
+      results[key] = m;
     }
-    for (double scale : {1e2, 1e6, 1e10, 1e15}) {
-      HostileSequence s;
-      s.name = "huge_increment_" + std::to_string(scale);
-      s.props = props;
-      s.props[20] = 4.0;
-      s.Sig0 = sig0;
-      s.calls = {{1, {}},
-                 {3, {}},
-                 {2, {0.5 * scale, -scale, 0.5 * scale, 0, 0, 0}},
-                 {3, {}},
-                 {2, {-0.5 * scale, scale, -0.5 * scale, 0, 0, 0}}};
-      out.push_back(s);
-    }
-    return out;
   }
+  std::map<std::string, Measured> results;
+};
 
-  // The inputs of the fuzz corpus of USER_MOD, decoded as its harness decodes
-  // them (fuzz/fuzz_user_mod.cpp): parameters, stresses and states around the
-  // soft clay, then up to 24 calls with their overrides. The harness's own
-  // checks are not made; a call that would stop the process ends the sequence.
-  std::vector<HostileSequence> fuzz_corpus(const fs::path& folder) {
-    std::vector<HostileSequence> out;
-    constexpr std::array<double, 21> kBaseProps = {0.02, 0.2,  0.2, 1.2,  0.9, 1.0, 2.0,
-                                                   2.0,  2.0,  1.5, 10.0, 0.5, 1.0, 1.0,
-                                                   0.2,  0.01, 0.0, 1.2,  0.0, 0.0, 4.0};
-    constexpr std::array<double, 6> kBaseSig0 = {-60.0, -100.0, -60.0, 0.0, 0.0, 0.0};
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-      fuzz::InputReader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      HostileSequence s;
-      s.name = "fuzz:" + entry.path().filename().string();
-      const auto selector = r.take<std::uint8_t>();
-      const auto raw_iMod = r.take<std::int32_t>();
-      r.take<std::int32_t>();
-      const auto raw_iUndrained = r.take<std::int32_t>();
-      r.take<std::int32_t>();
-      r.take<std::int32_t>();
-      if ((selector & 0x0F) == 0x0F && raw_iMod != 1) continue;  // stops at once
-      if ((selector & 0x30) == 0x30) continue;                   // state counts: not replayed
-      s.iUndrained = (selector & 0x40) ? 1 : raw_iUndrained;
-      for (std::size_t k = 0; k < 21; ++k)
-        s.props[k] = fuzz::tagged_real(r, kBaseProps[k],
-                                       kBaseProps[k] != 0 ? std::fabs(kBaseProps[k]) : 1.0);
-      for (std::size_t k = 0; k < 6; ++k) s.Sig0[k] = fuzz::tagged_real(r, kBaseSig0[k], 100.0);
-      fuzz::tagged_real(r, 0.0, 10.0);
-      for (std::size_t k = 0; k < 17; ++k) s.StVar0[k] = fuzz::tagged_real(r, 0.0, 1.0);
-      static constexpr std::int32_t kTasks[8] = {1, 2, 2, 2, 3, 4, 5, 6};
-      for (int call = 0; call < 24 && !r.exhausted(); ++call) {
-        const auto task_selector = r.take<std::uint8_t>();
-        const auto raw_task = r.take<std::int32_t>();
-        HostileCall c;
-        c.task = task_selector >= 0xF0 ? raw_task : kTasks[task_selector % 8];
-        const auto flags = r.take<std::uint8_t>();
-        for (std::size_t k = 0; k < 6; ++k) c.dStrain[k] = fuzz::tagged_real(r, 0.0, 1e-3);
-        // Overrides of single entries are read and left out: they would
-        // change the state between calls, which this replay does not model.
-        for (std::uint8_t bit : {0x02, 0x04, 0x08, 0x20})
-          if (flags & bit) {
-            r.take<std::uint8_t>();
-            fuzz::tagged_real(r, 0.0, 1.0);
-          }
-        s.calls.push_back(c);
-      }
-      out.push_back(s);
-    }
-    return out;
-  }
-
-  std::vector<HostileSequence>* g_hostile = nullptr;
-
-  void hostile_worst(benchmark::State & state) {
-    Worst worst;
-    for (auto _ : state)
-      for (const HostileSequence& seq : *g_hostile) replay(seq, worst);
-    state.counters["worst_substep_us"] = worst.substep_ns / 1e3;
-    state.counters["longest_walk"] = static_cast<double>(worst.walk);
-    state.SetLabel(worst.where);
-  }
-
-  // ---------------------------------------------------------------------------
-  // The trace per sub-step: one task-2 call of many sub-steps on the surface,
-  // through USER_MOD with both logs and through the core with the silent trace.
-
-  constexpr int kLongCallSubsteps = 10'000;
-
-  HostPoint long_call(const HostPoint& h) {
-    HostPoint l = h;
-    l.prm.StepSize = kLongCallSubsteps;
-    for (double& x : l.dStrain) x *= kLongCallSubsteps;
-    return l;
-  }
-
-  // ---------------------------------------------------------------------------
-  // The summary.
-
-  struct Measured {
-    double ns = 0;          // CPU time of the calling thread per iteration
-    double real_ns = 0;     // real time per iteration
-    double per_second = 0;  // items per second over all threads
-    double evaluations = 0;
-    double worst_us = 0;
-    double walk = 0;
-    std::string label;
+void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& points,
+                   const std::vector<std::string>& search_sets,
+                   const std::vector<int>& thread_counts) {
+  auto get = [&](const std::string& name) -> const Measured* {
+    auto it = rep.results.find(name);
+    return it == rep.results.end() ? nullptr : &it->second;
   };
-
-  class SummaryReporter : public benchmark::ConsoleReporter {
-   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& r : runs) {
-        if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-        Measured m;
-        m.ns = r.cpu_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        m.real_ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        auto it = r.counters.find("items_per_second");
-        if (it != r.counters.end()) m.per_second = it->second.value;
-        it = r.counters.find("evaluations");
-        if (it != r.counters.end()) m.evaluations = it->second.value;
-        it = r.counters.find("worst_substep_us");
-        if (it != r.counters.end()) m.worst_us = it->second.value;
-        it = r.counters.find("longest_walk");
-        if (it != r.counters.end()) m.walk = it->second.value;
-        m.label = r.report_label;
-        std::string key = r.run_name.function_name;
-        if (r.threads > 1) key.append("@").append(std::to_string(r.threads));
-        results[key] = m;
-      }
-    }
-    std::map<std::string, Measured> results;
+  std::printf(
+      "\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
+      "     kernel time of its writes included)\n");
+  std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
+  std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
+              "trace/numerics");
+  auto trace_line = [&](const std::string& label, const std::string& t, const std::string& s) {
+    const Measured* a = get(t);
+    const Measured* b = get(s);
+    if (a == nullptr || b == nullptr) return;
+    std::printf("  %-28s %12.0f %12.0f %8.2f %8.2f\n", label.c_str(), a->ns, b->ns, a->ns / b->ns,
+                (a->ns - b->ns) / b->ns);
   };
+  trace_line("task 1", "task1/traced", "task1/silent");
+  trace_line("task 3", "task3/traced", "task3/silent");
+  for (const HostPoint& h : points)
+    trace_line("task 2 " + h.name, "task2/traced/" + h.name, "task2/silent/" + h.name);
 
-  void print_summary(const SummaryReporter& rep, const std::vector<HostPoint>& points,
-                     const std::vector<std::string>& search_sets,
-                     const std::vector<int>& thread_counts) {
-    auto get = [&](const std::string& name) -> const Measured* {
-      auto it = rep.results.find(name);
-      return it == rep.results.end() ? nullptr : &it->second;
-    };
-    std::printf(
-        "\n==== Summary (ratios; times are CPU time of the calling thread per call,\n"
-        "     kernel time of its writes included)\n");
-    std::printf("\nTrace: traced (USER_MOD, both real logs) over silent (core, SilentTrace)\n");
-    std::printf("  %-28s %12s %12s %8s %s\n", "call", "traced ns", "silent ns", "ratio",
-                "trace/numerics");
-    auto trace_line = [&](const std::string& label, const std::string& t, const std::string& s) {
-      const Measured* a = get(t);
-      const Measured* b = get(s);
-      if (a == nullptr || b == nullptr) return;
-      std::printf("  %-28s %12.0f %12.0f %8.2f %8.2f\n", label.c_str(), a->ns, b->ns, a->ns / b->ns,
-                  (a->ns - b->ns) / b->ns);
-    };
-    trace_line("task 1", "task1/traced", "task1/silent");
-    trace_line("task 3", "task3/traced", "task3/silent");
-    for (const HostPoint& h : points)
-      trace_line("task 2 " + h.name, "task2/traced/" + h.name, "task2/silent/" + h.name);
+  std::printf("\nImage-point search (both marches): the march over the fast march\n");
+  std::printf("  %-28s %12s %12s %8s %10s %10s\n", "states", "march ns", "fast ns", "speed-up",
+              "march ev.", "fast ev.");
+  for (const std::string& set : search_sets) {
+    const Measured* a = get("search/march/" + set);
+    const Measured* b = get("search/fast/" + set);
+    if (a == nullptr || b == nullptr) continue;
+    std::printf("  %-28s %12.0f %12.0f %8.1f %10.1f %10.1f\n", set.c_str(), a->ns, b->ns,
+                a->ns / b->ns, a->evaluations, b->evaluations);
+  }
 
-    std::printf("\nImage-point search (both marches): the march over the fast march\n");
-    std::printf("  %-28s %12s %12s %8s %10s %10s\n", "states", "march ns", "fast ns", "speed-up",
-                "march ev.", "fast ev.");
-    for (const std::string& set : search_sets) {
-      const Measured* a = get("search/march/" + set);
-      const Measured* b = get("search/fast/" + set);
-      if (a == nullptr || b == nullptr) continue;
-      std::printf("  %-28s %12.0f %12.0f %8.1f %10.1f %10.1f\n", set.c_str(), a->ns, b->ns,
-                  a->ns / b->ns, a->evaluations, b->evaluations);
-    }
+  std::printf(
+      "\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
+      "with the march is the measured step less its fast search plus its march\n");
+  for (const HostPoint& h : points) {
+    const Measured* step = get("task2/silent/" + h.name);
+    const Measured* a = get("search/march/" + h.name);
+    const Measured* b = get("search/fast/" + h.name);
+    if (step == nullptr || a == nullptr || b == nullptr) continue;
+    const double with_march = step->ns - b->ns + a->ns;
+    std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
+                h.name.c_str(), step->ns, with_march, with_march / step->ns);
+  }
 
-    std::printf(
-        "\nInside-surface task 2 (silent), march in place of the fast march: the time\n"
-        "with the march is the measured step less its fast search plus its march\n");
-    for (const HostPoint& h : points) {
-      const Measured* step = get("task2/silent/" + h.name);
-      const Measured* a = get("search/march/" + h.name);
-      const Measured* b = get("search/fast/" + h.name);
-      if (step == nullptr || a == nullptr || b == nullptr) continue;
+  {
+    const Measured* step = get("paths/silent");
+    const Measured* a = get("search/march/element_paths");
+    const Measured* b = get("search/fast/element_paths");
+    if (step != nullptr && a != nullptr && b != nullptr) {
       const double with_march = step->ns - b->ns + a->ns;
       std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
-                  h.name.c_str(), step->ns, with_march, with_march / step->ns);
+                  "element paths (inside)", step->ns, with_march, with_march / step->ns);
     }
+  }
 
-    {
-      const Measured* step = get("paths/silent");
-      const Measured* a = get("search/march/element_paths");
-      const Measured* b = get("search/fast/element_paths");
-      if (step != nullptr && a != nullptr && b != nullptr) {
-        const double with_march = step->ns - b->ns + a->ns;
-        std::printf("  %-28s step %10.0f ns, with the march %12.0f ns: %8.1f times faster\n",
-                    "element paths (inside)", step->ns, with_march, with_march / step->ns);
-      }
-    }
-
-    {
-      const Measured* mxcsr = get("fp_state/mxcsr");
-      const Measured* x87 = get("fp_state/x87");
-      const Measured* x87_flag = get("fp_state/x87_caller_flag");
-      const Measured* cat = get("fp_state/catalogue_count");
-      if (mxcsr != nullptr && x87 != nullptr && x87_flag != nullptr && cat != nullptr) {
-        std::printf("\nFloating-point state of an export call: the scope's cost per call\n");
-        std::printf(
-            "  MXCSR scope %6.1f ns, x87 scope %6.1f ns (%6.1f ns with a flag of the "
-            "caller's raised), GETPARAMCOUNT through the library %6.1f ns\n",
-            mxcsr->ns, x87->ns, x87_flag->ns, cat->ns);
-        for (const HostPoint& h : points) {
-          const Measured* step = get("task2/traced/" + h.name);
-          const Measured* silent = get("task2/silent/" + h.name);
-          if (step == nullptr || silent == nullptr) continue;
-          std::printf(
-              "  task 2 %-21s traced %8.0f ns: MXCSR %.5f, MXCSR + x87 %.5f of it;"
-              " silent %8.0f ns: %.5f, %.5f\n",
-              h.name.c_str(), step->ns, mxcsr->ns / step->ns, (mxcsr->ns + x87->ns) / step->ns,
-              silent->ns, mxcsr->ns / silent->ns, (mxcsr->ns + x87->ns) / silent->ns);
-        }
-      }
-    }
-
-    if (const Measured* w = get("hostile/worst_substep")) {
+  {
+    const Measured* mxcsr = get("fp_state/mxcsr");
+    const Measured* x87 = get("fp_state/x87");
+    const Measured* x87_flag = get("fp_state/x87_caller_flag");
+    const Measured* cat = get("fp_state/catalogue_count");
+    if (mxcsr != nullptr && x87 != nullptr && x87_flag != nullptr && cat != nullptr) {
+      std::printf("\nFloating-point state of an export call: the scope's cost per call\n");
       std::printf(
-          "\nHostile sequences: worst sub-step %.1f us (%s), longest walk of a march %.0f"
-          " evaluations\n",
-          w->worst_us, w->label.c_str(), w->walk);
-    }
-    {
-      const Measured* t = get("trace_per_substep/traced");
-      const Measured* q = get("trace_per_substep/silent");
-      if (t != nullptr && q != nullptr)
+          "  MXCSR scope %6.1f ns, x87 scope %6.1f ns (%6.1f ns with a flag of the "
+          "caller's raised), GETPARAMCOUNT through the library %6.1f ns\n",
+          mxcsr->ns, x87->ns, x87_flag->ns, cat->ns);
+      for (const HostPoint& h : points) {
+        const Measured* step = get("task2/traced/" + h.name);
+        const Measured* silent = get("task2/silent/" + h.name);
+        if (step == nullptr || silent == nullptr) continue;
         std::printf(
-            "\nTrace per sub-step (one call of %d sub-steps on the surface): traced %.0f ns,"
-            " silent %.0f ns, trace %.0f ns a sub-step\n",
-            kLongCallSubsteps, t->ns / kLongCallSubsteps, q->ns / kLongCallSubsteps,
-            (t->ns - q->ns) / kLongCallSubsteps);
-    }
-    std::printf("\nThreads: task 2 (surface_loading) throughput, and traced over silent\n");
-    for (const char* kind : {"silent", "traced"}) {
-      const Measured* one = get(std::string("threads/") + kind);
-      if (one == nullptr || one->per_second == 0) continue;
-      std::printf("  %-7s 1 thread %10.0f calls/s", kind, one->per_second);
-      for (int n : thread_counts) {
-        if (n == 1) continue;
-        const Measured* m = get(std::string("threads/") + kind + "@" + std::to_string(n));
-        if (m != nullptr) std::printf(" | %d: %5.2f", n, m->per_second / one->per_second);
+            "  task 2 %-21s traced %8.0f ns: MXCSR %.5f, MXCSR + x87 %.5f of it;"
+            " silent %8.0f ns: %.5f, %.5f\n",
+            h.name.c_str(), step->ns, mxcsr->ns / step->ns, (mxcsr->ns + x87->ns) / step->ns,
+            silent->ns, mxcsr->ns / silent->ns, (mxcsr->ns + x87->ns) / silent->ns);
       }
-      std::printf("\n");
     }
-    std::printf("  traced over silent:");
+  }
+
+  if (const Measured* w = get("hostile/worst_substep")) {
+    std::printf(
+        "\nHostile sequences: worst sub-step %.1f us (%s), longest walk of a march %.0f"
+        " evaluations\n",
+        w->worst_us, w->label.c_str(), w->walk);
+  }
+  {
+    const Measured* t = get("trace_per_substep/traced");
+    const Measured* q = get("trace_per_substep/silent");
+    if (t != nullptr && q != nullptr)
+      std::printf(
+          "\nTrace per sub-step (one call of %d sub-steps on the surface): traced %.0f ns,"
+          " silent %.0f ns, trace %.0f ns a sub-step\n",
+          kLongCallSubsteps, t->ns / kLongCallSubsteps, q->ns / kLongCallSubsteps,
+          (t->ns - q->ns) / kLongCallSubsteps);
+  }
+  std::printf("\nThreads: task 2 (surface_loading) throughput, and traced over silent\n");
+  for (const char* kind : {"silent", "traced"}) {
+    const Measured* one = get(std::string("threads/") + kind);
+    if (one == nullptr || one->per_second == 0) continue;
+    std::printf("  %-7s 1 thread %10.0f calls/s", kind, one->per_second);
     for (int n : thread_counts) {
-      const std::string suffix = n == 1 ? "" : "@" + std::to_string(n);
-      const Measured* a = get("threads/traced" + suffix);
-      const Measured* b = get("threads/silent" + suffix);
-      if (a != nullptr && b != nullptr && b->per_second > 0)
-        std::printf(" %d: %.2f", n, a->per_second / b->per_second);
+      if (n == 1) continue;
+      const Measured* m = get(std::string("threads/") + kind + "@" + std::to_string(n));
+      if (m != nullptr) std::printf(" | %d: %5.2f", n, m->per_second / one->per_second);
     }
     std::printf("\n");
   }
+  std::printf("  traced over silent:");
+  for (int n : thread_counts) {
+    const std::string suffix = n == 1 ? "" : "@" + std::to_string(n);
+    const Measured* a = get("threads/traced" + suffix);
+    const Measured* b = get("threads/silent" + suffix);
+    if (a != nullptr && b != nullptr && b->per_second > 0)
+      std::printf(" %d: %.2f", n, a->per_second / b->per_second);
+  }
+  std::printf("\n");
+}
 
 }  // namespace
 
