@@ -127,7 +127,7 @@ TEST_F(FakeLibrary, StopLandsOnItsTarget) {
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
   ASSERT_FALSE(r.failed) << r.status;
   EXPECT_NEAR(deviatoric_stress(r.rows.back().state.sig), 123.0, 1e-4);
-  EXPECT_NE(r.status.find("stopped at q = 123"), std::string::npos) << r.status;
+  EXPECT_NE(r.status.find("stopped at q = 123 kPa"), std::string::npos) << r.status;
   EXPECT_LT(r.rows.back().state.eps[1], 0.1 / 10 * 2);
 }
 

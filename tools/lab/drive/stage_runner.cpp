@@ -251,7 +251,7 @@ class Runner {
   void note_stop(const Stop& s) {
     std::ostringstream o;
     o << "stage '" << stage_->name << "' stopped at " << measure_name(s.measure) << " = "
-      << s.target;
+      << measure_amount(s.measure, s.target);
     notes_.push_back(o.str());
   }
 
@@ -348,7 +348,7 @@ class Runner {
         // run-away to one side, not a double amplitude.
         if (phase == 0)
           o << ": strain " << kComponentNames[cy.drive] << " ran " << strain_hi - strain_lo
-            << " to one side before " << measure_name(m) << " reached " << target
+            << " to one side before " << measure_name(m) << " reached " << measure_amount(m, target)
             << " (no reversal: not a double amplitude)";
         else
           o << " at double-amplitude strain " << strain_hi - strain_lo;
@@ -359,7 +359,7 @@ class Runner {
         std::ostringstream o;
         o << "stage '" << st.name << "' stopped in cycle " << cycle << ": strain "
           << kComponentNames[cy.drive] << " passed the limit " << cy.max_strain << " before "
-          << measure_name(m) << " reached " << target;
+          << measure_name(m) << " reached " << measure_amount(m, target);
         notes_.push_back(o.str());
         break;
       }

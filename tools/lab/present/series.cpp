@@ -220,6 +220,8 @@ std::string series_script(const SeriesRequest& r) {
     for (const auto& pp : pts) ys.push_back(&pp.y);
     const AxisRange yr = axis_range(y_rule(p, r.q_from_zero), ys);
     body << "set xrange " << range_text(xr) << "\nset yrange " << range_text(yr) << "\n";
+    // Cycles are whole numbers: a tick per cycle, none between.
+    body << (p.per_cycle ? "set xtics 1\n" : "set xtics autofreq\n");
     if (p.by_cycle) {
       double last = 1;
       for (const Column* c : cycles)

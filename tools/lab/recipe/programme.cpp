@@ -1,5 +1,7 @@
 #include "lab/recipe/programme.h"
 
+#include <sstream>
+
 namespace tervalin::lab {
 
 std::string measure_name(const Measure& m) {
@@ -20,6 +22,14 @@ std::string measure_name(const Measure& m) {
       return "ru";
   }
   return "?";
+}
+
+std::string measure_amount(const Measure& m, double value) {
+  std::ostringstream o;
+  o << value;
+  const bool stress = m.kind != Measure::Kind::Strain && m.kind != Measure::Kind::Ru;
+  if (stress) o << " kPa";
+  return o.str();
 }
 
 std::optional<Measure> measure_of(std::string_view key) {

@@ -36,6 +36,10 @@ struct Measure {
 };
 // The recipe's name of a measure: "q", "p", "du", "ru", "eps_xx", "sigma_xy".
 std::string measure_name(const Measure& m);
+// A value of a measure as a message shows it: the number, and " kPa" for the
+// stress measures, which the laboratory holds in kPa whatever the recipe's
+// stress unit.
+std::string measure_amount(const Measure& m, double value);
 // The measure a recipe names; nullopt for an unknown name.
 std::optional<Measure> measure_of(std::string_view name);
 
