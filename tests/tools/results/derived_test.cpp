@@ -384,6 +384,28 @@ TEST(Cycles, ElasticLineDissipatesNothingAndDirectionOfTravelDoesNotMatter) {
               cycle_responses(cw.cycle, cw.gamma, cw.tau, 1e4)[0].damping, 1e-12);
 }
 
+TEST(Cycles, ARunAwayToOneSideHasNoLoopAndNoDoubleAmplitude) {
+  // One reversed cycle of ±1 %, then a second that runs 8 % one way and
+  // never turns back (the stage ended on its strain limit).
+  const Loops l = ellipse_loops(1, 36, 20, 0.3, [](int) { return 0.01; });
+  Curve cycle = l.cycle, gamma = l.gamma, tau = l.tau;
+  for (int k = 1; k <= 40; ++k) {
+    cycle.push_back(2);
+    gamma.push_back(gamma.back() + 0.002);
+    tau.push_back(20.0);
+  }
+  const std::vector<CycleResponse> r = cycle_responses(cycle, gamma, tau, 1e4);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0].reversed);
+  EXPECT_NEAR(r[0].double_amplitude, 0.02, 1e-12);
+  EXPECT_FALSE(r[1].reversed);
+  EXPECT_TRUE(std::isnan(r[1].double_amplitude));
+  EXPECT_TRUE(std::isnan(r[1].damping));
+  EXPECT_TRUE(std::isnan(r[1].modulus_ratio));
+  EXPECT_GT(r[1].strain_max - r[1].strain_min, 0.05);
+  EXPECT_EQ(cycles_to_double_amplitude(r), std::nullopt);
+}
+
 TEST(Cycles, CountToDoubleAmplitudeAndToPorePressureRatio) {
   // γa = 1 %·cycle: double amplitude 2, 4, 6, 8 % → 5 % first in cycle 3.
   const Loops l = ellipse_loops(4, 36, 20, 0.3, [](int c) { return 0.01 * c; });

@@ -235,7 +235,12 @@ std::vector<CycleResponse> cycle_responses(Samples cycle, Samples strain, Sample
       // small next to the stress and strain offsets.
       const double x0 = strain[start], y0 = stress[start];
       double twice_area = 0.0;
+      bool rises = false, falls = false;
       for (std::size_t k = start; k <= last; ++k) {
+        if (k > start) {
+          rises = rises || strain[k] > strain[k - 1];
+          falls = falls || strain[k] < strain[k - 1];
+        }
         c.strain_min = std::min(c.strain_min, strain[k]);
         c.strain_max = std::max(c.strain_max, strain[k]);
         c.stress_min = std::min(c.stress_min, stress[k]);
@@ -251,6 +256,11 @@ std::vector<CycleResponse> cycle_responses(Samples cycle, Samples strain, Sample
       const double strain_energy = stress_range * c.double_amplitude / 8.0;
       c.damping =
           strain_energy > 0.0 ? c.loop_area / (4.0 * std::numbers::pi * strain_energy) : kNaN;
+      c.reversed = rises && falls;
+      if (!c.reversed) {
+        c.double_amplitude = c.secant_modulus = c.modulus_ratio = kNaN;
+        c.loop_area = c.damping = kNaN;
+      }
       out.push_back(c);
     }
     i = last + 1;

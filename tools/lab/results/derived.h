@@ -109,6 +109,11 @@ struct CycleResponse {
   double modulus_ratio;     // secant_modulus/max_modulus (G/Gmax)
   double loop_area;         // |∮ stress d strain|, the energy dissipated per unit volume
   double damping;           // loop_area/(4π·W_s), W_s = ½·(Δstress/2)·(Δstrain/2)
+  // Whether the strain turned back in the cycle. A cycle that never did (a
+  // run-away to one side) has no loop: its double amplitude, moduli, loop
+  // area and damping are not a number, and it never counts as reaching a
+  // double-amplitude strain.
+  bool reversed = true;
 };
 // cycle: the table's cycle column (cycle numbers; rows with a number below 1
 // are not in a cycle). strain, stress: γ–τ (or ε_a–q, giving E/Emax);
