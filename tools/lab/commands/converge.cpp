@@ -7,6 +7,7 @@
 #include "lab/commands/command.h"
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
+#include "lab/drive/interrupt.h"
 #include "lab/present/text_tables.h"
 #include "lab/results/convergence.h"
 
@@ -18,10 +19,13 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
                        const std::vector<double>& step_sizes, const RunOptions& opt,
                        std::ostream& out) {
   fs::create_directories(opt.output_dir);
+  const InterruptGuard interrupts(true);
   const std::vector<TestPlan> plans = selected_tests(recipe, opt);
   std::map<std::string, std::vector<RunEnd>> ends;
   bool first = true;
   for (double ss : step_sizes) {
+    // After a Ctrl-C the table holds the StepSize values that ran.
+    if (interrupt_requested()) break;
     ParameterSet params = recipe.params;
     params[Param::StepSize] = ss;
     std::vector<std::string> labels;
@@ -55,12 +59,17 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
       csv << plan.name << "," << e.step_size << "," << e.substeps << ","
           << short_number(d.sigma_max, 6) << "," << short_number(d.sigma_rel, 6) << ","
           << short_number(d.e, 6) << "," << short_number(d.du, 6) << ","
-          << short_number(d.state_rel, 6) << "," << (e.failed ? "failed" : "completed") << "\n";
+          << short_number(d.state_rel, 6) << ","
+          << (e.status.find("interrupted") != std::string::npos ? "interrupted"
+              : e.failed                                        ? "failed"
+                                                                : "completed")
+          << "\n";
     }
   }
   out << "\nconvergence table in " << (fs::path(opt.output_dir) / "convergence.csv").string()
       << "\n";
   report_logs(opt.output_dir, out);
+  if (interrupt_requested()) return kInterruptedExit;
   return failed ? 2 : 0;
 }
 

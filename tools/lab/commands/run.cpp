@@ -6,6 +6,7 @@
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/run_outputs.h"
+#include "lab/drive/interrupt.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/manifest.h"
 
@@ -35,12 +36,32 @@ void clear_last_run(const std::string& output_dir) {
   }
 }
 
+// What the first Ctrl-C did: which test it abandoned and which were not
+// run; the outputs of the others follow.
+void print_interrupted(const std::vector<TestPlan>& plans, const std::vector<TestResult>& results,
+                       std::ostream& out) {
+  std::size_t not_run = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!results[i].interrupted) continue;
+    if (results[i].rows.empty())
+      ++not_run;
+    else
+      out << "\ninterrupted: test '" << plans[i].name << "' was abandoned: " << results[i].status
+          << "\n";
+  }
+  out << "interrupted: " << not_run << (not_run == 1 ? " test" : " tests")
+      << " not run; writing the tables, figures, derived quantities, summary and manifest of "
+         "what was done (Ctrl-C again ends at once)\n"
+      << std::flush;
+}
+
 }  // namespace
 
 int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions& opt,
                std::ostream& out) {
   fs::create_directories(opt.output_dir);
   clear_last_run(opt.output_dir);
+  const InterruptGuard interrupts(true);
 
   RunFrame run{model, recipe, opt, recipe.params, {recipe.stress_unit, recipe.kpa_per_unit}};
   if (opt.step_size) run.params[Param::StepSize] = *opt.step_size;
@@ -51,6 +72,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   const std::vector<TestResult> results =
       run_tests(model, model.props_of(run.params), plans, recipe.solver,
                 {opt.output_dir, opt.keep_trace, true}, bars);
+  if (interrupt_requested()) print_interrupted(plans, results, out);
 
   // Looked for once: without gnuplot every figure fails the same way, said
   // once at the end rather than in every test's status.
@@ -62,6 +84,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
     any_failed = any_failed || results[i].failed;
   }
   const bool written = write_run_outputs(run, plans, results, tests, no_gnuplot, out);
+  if (interrupt_requested()) return kInterruptedExit;
   if (any_failed) return 2;
   if (!written) return 3;
   return 0;

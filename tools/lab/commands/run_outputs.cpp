@@ -229,6 +229,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   if (!compare_measured(plan, t.table, t.summary, overlays, warnings)) t.unusable = true;
   t.derived = derive_test(plan, t.table);
   t.derived.failed = res.failed;
+  t.derived.interrupted = res.interrupted;
 
   ManifestTest& mt = t.manifest;
   mt.name = plan.name;
@@ -240,7 +241,9 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   mt.table = plan.name + ".csv";
   mt.status = res.status;
   mt.failed = res.failed;
-  if (run.opt.plots) {
+  // A test that never ran (the batch ended, or a Ctrl-C came, before it)
+  // has nothing to draw.
+  if (run.opt.plots && !res.rows.empty()) {
     const std::string err = draw(figure_request(run, plan, res, t, overlays));
     if (err.empty()) {
       mt.figure = plan.name;

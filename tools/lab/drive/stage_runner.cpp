@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lab/drive/interrupt.h"
 #include "lab/drive/measures.h"
 
 namespace tervalin::lab {
@@ -229,6 +230,13 @@ class Runner {
       }
     }
     cur_ = a.end();
+    if (interrupt_requested()) {
+      res_.interrupted = true;
+      std::ostringstream o;
+      o << "interrupted (Ctrl-C) at step " << step_ << " in stage '" << stage_->name
+        << "': the test under way was abandoned there, its rows so far kept";
+      throw TestEnds(o.str(), false);
+    }
     if (clock_seconds() > deadline_) {
       std::ostringstream o;
       o << "step " << step_ << ": the test ran past its time limit of " << set_.max_seconds

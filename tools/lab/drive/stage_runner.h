@@ -31,6 +31,9 @@ struct TestResult {
   std::vector<Row> rows;
   std::string status = "completed";
   bool failed = false;  // did not complete: failed, or ended at zero effective stress
+  // Abandoned at the first Ctrl-C (failed too: it did not run to its end);
+  // its rows are those computed before.
+  bool interrupted = false;
   // The step that failed, when one did: its task-2 evaluations and its
   // deepest cut (it has no row).
   int failed_step_evaluations = 0, failed_step_cuts = 0;

@@ -64,7 +64,9 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
     t.rows.push_back({d.test,
                       d.kind,
                       d.undrained ? "undrained" : "drained",
-                      d.failed ? "no" : "yes",
+                      d.interrupted ? "interrupted"
+                      : d.failed    ? "no"
+                                    : "yes",
                       d.direction,
                       cell(su_applies, d.su_peak),
                       cell(su_applies, d.su_end),

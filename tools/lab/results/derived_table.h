@@ -23,6 +23,7 @@ struct DerivedRow {
   // The test did not complete: its quantities are read off the rows up to
   // where it ended (set by the caller, which knows the result).
   bool failed = false;
+  bool interrupted = false;  // abandoned at a Ctrl-C (failed too)
 
   bool shear = false;     // a monotonic shearing stage (triaxial, simple shear)
   std::string direction;  // "compression" or "extension" (triaxial), "" otherwise
