@@ -46,29 +46,31 @@ TEST_P(CriticalState, SteadyQAndPAtTheEndOrNot) {
   EXPECT_EQ(v.valid(), c.at_critical_state) << v.reason;
   if (!c.at_critical_state) {
     EXPECT_EQ(v.flag, "mobilised φ′");
-    EXPECT_NE(v.reason.find("2 %"), std::string::npos) << v.reason;  // the tolerance it missed
+    EXPECT_NE(v.reason.find("within 1 %"), std::string::npos)
+        << v.reason;  // the tolerance it missed
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, CriticalState,
-                         ::testing::Values(
-                             // Undrained NC: q and p′ level off; the last 20 % of the strain
-                             // (rows 8 to 10) change q by 0.5 and p′ by 0.4 of p′ = 50: 1 %.
-                             CriticalCase{"levelled_off",
-                                          {0, 30, 45, 52, 56, 58, 59, 59.5, 60, 60.3, 60.5},
-                                          {80, 70, 63, 58, 55, 53, 52, 51, 50.4, 50.2, 50},
-                                          true},
-                             // Overconsolidated, dilating: q still rises by 6 over the last 20 %.
-                             CriticalCase{"still_rising",
-                                          {0, 20, 30, 36, 40, 44, 47, 50, 53, 56, 59},
-                                          {60, 58, 59, 61, 63, 65, 67, 69, 71, 73, 75},
-                                          false},
-                             // q steady but p′ still falling (by 8 % of the end p′).
-                             CriticalCase{"p_still_falling",
-                                          {0, 30, 40, 45, 48, 50, 50, 50, 50, 50, 50},
-                                          {80, 70, 65, 60, 57, 55, 53, 51, 50, 48, 46},
-                                          false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CriticalState,
+    ::testing::Values(
+        // Undrained NC: q and p′ level off; the last 20 % of the strain
+        // (rows 8 to 10) change q by 0.3 and p′ by 0.4 of p′ = 50: 0.6 and 0.8 %.
+        CriticalCase{"levelled_off",
+                     {0, 30, 45, 52, 56, 58, 59, 59.5, 60, 60.2, 60.3},
+                     {80, 70, 63, 58, 55, 53, 52, 51, 50.4, 50.2, 50},
+                     true},
+        // Overconsolidated, dilating: q still rises by 6 over the last 20 %.
+        CriticalCase{"still_rising",
+                     {0, 20, 30, 36, 40, 44, 47, 50, 53, 56, 59},
+                     {60, 58, 59, 61, 63, 65, 67, 69, 71, 73, 75},
+                     false},
+        // q steady but p′ still falling (by 8 % of the end p′).
+        CriticalCase{"p_still_falling",
+                     {0, 30, 40, 45, 48, 50, 50, 50, 50, 50, 50},
+                     {80, 70, 65, 60, 57, 55, 53, 51, 50, 48, 46},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Peaks inside the test or not, E50's stress change.
@@ -300,6 +302,22 @@ TEST(Accuracy, RichardsonEstimateOfAFirstOrderScheme) {
   EXPECT_FALSE(a.converged());  // 6 of 106: 5.7 %
   EXPECT_NE(a.where.find("sigma_yy"), std::string::npos);
   EXPECT_TRUE(estimate_accuracy(coarse, fine, 4, 16, 0.06).converged());
+}
+
+TEST(Accuracy, EachStageAgainstItsOwnStressScale) {
+  // A history stage to σ′yy 800 and back to 100 (stage 1, the same in both
+  // runs), then a shearing stage whose runs differ by 3 at about 100: 4 %
+  // of that stage's scale, not 0.5 % of the history's.
+  TestResult low = run_of({100, 800, 100}), low_check = run_of({100, 800, 100});
+  Row shear = low.rows.back();
+  shear.stage = 2;
+  shear.state.sig = {50, 103, 50, 0, 0, 0};
+  low.rows.push_back(shear);
+  shear.state.sig = {50, 100, 50, 0, 0, 0};
+  low_check.rows.push_back(shear);
+  const AccuracyEstimate b = estimate_accuracy(low, low_check, 4, 16, 0.03);
+  EXPECT_NEAR(b.relative(), 4.0 / 103, 1e-12);
+  EXPECT_FALSE(b.converged());
 }
 
 TEST(Accuracy, NotCheckedWhenEitherRunDidNotComplete) {

@@ -9,6 +9,8 @@
 #include "lab/drive/interrupt.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/manifest.h"
+#include "lab/present/text_tables.h"
+#include "lab/results/accuracy.h"
 
 namespace tervalin::lab {
 
@@ -55,6 +57,51 @@ void print_interrupted(const std::vector<TestPlan>& plans, const std::vector<Tes
       << std::flush;
 }
 
+// The accuracy check: every test that completed, run again in a batch of
+// its own with 4 times the sub-steps, and its error estimated from the
+// two runs. Empty when the check is off; a test it could not check says
+// why.
+std::vector<AccuracyEstimate> check_accuracy(const RunFrame& run,
+                                             const std::vector<TestPlan>& plans,
+                                             const std::vector<TestResult>& results) {
+  if (!run.opt.accuracy_check) return {};
+  const double ss = run.params[Param::StepSize];
+  const double finer = finer_step_size(ss);
+  std::vector<TestPlan> again;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (!results[i].failed) {
+      again.push_back(plans[i]);
+      labels.push_back(plans[i].name + " (accuracy check, StepSize " + short_number(finer) + ")");
+    }
+  std::vector<TestResult> checks;
+  if (!again.empty() && !interrupt_requested()) {
+    ParameterSet params = run.params;
+    params[Param::StepSize] = finer;
+    BatchBars bars(run.opt.progress, labels, again);
+    checks = run_tests(run.model, run.model.props_of(params), again, run.recipe.solver,
+                       {run.opt.output_dir, false, false}, bars);
+  }
+  std::vector<AccuracyEstimate> out;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (results[i].failed) {
+      out.push_back(estimate_accuracy(results[i], results[i], ss, finer));
+      continue;
+    }
+    const std::size_t at = k++;
+    if (at >= checks.size() || checks[at].interrupted) {
+      AccuracyEstimate a;
+      a.not_checked = "interrupted (Ctrl-C) before its check";
+      out.push_back(a);
+      continue;
+    }
+    out.push_back(
+        estimate_accuracy(results[i], checks[at], ss, finer, run.recipe.accuracy_tolerance));
+  }
+  return out;
+}
+
 }  // namespace
 
 int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions& opt,
@@ -73,6 +120,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
       run_tests(model, model.props_of(run.params), plans, recipe.solver,
                 {opt.output_dir, opt.keep_trace, true}, bars);
   if (interrupt_requested()) print_interrupted(plans, results, out);
+  const std::vector<AccuracyEstimate> accuracy = check_accuracy(run, plans, results);
 
   // Looked for once: without gnuplot every figure fails the same way, said
   // once at the end rather than in every test's status.
@@ -80,7 +128,8 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::vector<TestOutputs> tests;
   bool any_failed = false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    tests.push_back(write_test_outputs(run, plans[i], results[i]));
+    tests.push_back(
+        write_test_outputs(run, plans[i], results[i], accuracy.empty() ? nullptr : &accuracy[i]));
     any_failed = any_failed || results[i].failed;
   }
   const bool written = write_run_outputs(run, plans, results, tests, no_gnuplot, out);
@@ -109,6 +158,9 @@ class RunCommand : public Command {
     app.add_flag("--keep-trace", keep_trace_,
                  "keep the library's error log (it traces every sub-step)");
     app.add_flag("--report", report_, "write the report page report.html in the output folder");
+    app.add_flag("--no-accuracy-check", no_accuracy_check_,
+                 "do not rerun each test with 4 times the sub-steps to estimate its "
+                 "discretisation error");
     figures_.add_to(app);
   }
   int run(const GlobalOptions& global, std::ostream& out) override {
@@ -123,12 +175,14 @@ class RunCommand : public Command {
     opt.output_dir = output_folder(output_, recipe_);
     if (*step_size_) opt.step_size = step_size_value_;
     opt.report = report_;
+    opt.accuracy_check = !no_accuracy_check_;
     return run_recipe(model, recipe, opt, out);
   }
 
  private:
   std::string recipe_, output_;
   bool no_plots_ = false, no_progress_ = false, keep_trace_ = false, report_ = false;
+  bool no_accuracy_check_ = false;
   double step_size_value_ = 0;
   CLI::Option* step_size_ = nullptr;
   std::vector<std::string> only_;

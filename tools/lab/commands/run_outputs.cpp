@@ -179,6 +179,30 @@ bool draw_run_series(const RunFrame& run, const std::vector<TestPlan>& plans,
   return ok;
 }
 
+// The accuracy check, a line per test: its estimated error, or why it was
+// not checked; and the advice once when a test is not converged.
+void print_accuracy(const std::vector<TestSummary>& summary, std::ostream& out) {
+  if (std::all_of(summary.begin(), summary.end(),
+                  [](const TestSummary& s) { return s.accuracy.empty(); }))
+    return;
+  out << "\naccuracy check (each completed test again with 4 times the sub-steps; the error "
+         "estimated as 4/3 of the largest difference of the stresses and du; "
+         "--no-accuracy-check turns it off)\n";
+  std::size_t width = 0;
+  for (const TestSummary& s : summary) width = std::max(width, s.name.size());
+  std::size_t not_converged = 0;
+  for (const TestSummary& s : summary) {
+    out << "  " << s.name << std::string(width - s.name.size(), ' ') << "  "
+        << (s.not_converged ? "NOT CONVERGED: " : "") << s.accuracy << "\n";
+    not_converged += s.not_converged ? 1 : 0;
+  }
+  if (not_converged > 0)
+    out << "warning: " << not_converged << (not_converged == 1 ? " test is" : " tests are")
+        << " not converged in StepSize: raise StepSize (or the stages' steps) until the "
+           "estimated error is within the tolerance ([accuracy] tolerance), or see "
+           "'tervalin-lab converge'\n";
+}
+
 // The initial pm of the first test, which POP sets: said once, as a check
 // of what POP did.
 void print_initial_pm(const RunFrame& run, const std::vector<TestPlan>& plans,
@@ -208,9 +232,29 @@ void print_cannot_follow(const std::vector<TestResult>& results, std::ostream& o
            "cannot follow')\n";
 }
 
+// The accuracy check's result in the test's summary, derived quantities and
+// warnings; a test above the tolerance is "completed, not converged".
+void note_accuracy(const RunFrame& run, const AccuracyEstimate& a, TestOutputs& t,
+                   std::vector<std::string>& warnings) {
+  t.summary.accuracy = accuracy_text(a, run.unit);
+  t.derived.converged = a.checked ? (a.converged() ? "yes" : "no") : "not checked";
+  if (!a.checked) return;
+  t.derived.accuracy_error = run.unit.from_kpa(a.error);
+  t.derived.accuracy_relative = a.relative();
+  if (a.converged()) return;
+  t.summary.not_converged = true;
+  const std::string why = "not converged: " + t.summary.accuracy + "; " + accuracy_advice(a);
+  if (t.summary.status == "completed")
+    t.summary.status = "completed, " + why;
+  else
+    t.summary.status += "; " + why;
+  warnings.push_back(why);
+}
+
 }  // namespace
 
-TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res) {
+TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res,
+                               const AccuracyEstimate* accuracy) {
   const std::string& su = run.recipe.stress_unit;
   const std::string base = (fs::path(run.opt.output_dir) / plan.name).string();
   TestOutputs t;
@@ -230,6 +274,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   t.derived = derive_test(plan, t.table);
   t.derived.failed = res.failed;
   t.derived.interrupted = res.interrupted;
+  if (accuracy) note_accuracy(run, *accuracy, t, warnings);
 
   ManifestTest& mt = t.manifest;
   mt.name = plan.name;
@@ -239,7 +284,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   if (plan.kind == "path" && plan.history_stages > 0)
     mt.shear_stage = static_cast<int>(plan.history_stages) + 1;
   mt.table = plan.name + ".csv";
-  mt.status = res.status;
+  mt.status = t.summary.status;
   mt.failed = res.failed;
   // A test that never ran (the batch ended, or a Ctrl-C came, before it)
   // has nothing to draw.
@@ -275,6 +320,7 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
     ok = ok && !t.unusable;
   }
   print_summary(summary, out, su);
+  print_accuracy(summary, out);
   print_initial_pm(run, plans, results, out);
   out << cycle_report;
   write_text_table((dir / kDerivedFile).string(), derived_table(derived, su));
@@ -287,6 +333,7 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
   {
     std::ofstream f(dir / "summary.txt");
     print_summary(summary, f, su);
+    print_accuracy(summary, f);
   }
   write_manifest((dir / kManifestFile).string(), manifest);
   if (run.opt.report && write_report_page(run.opt.output_dir, out) != 0) ok = false;

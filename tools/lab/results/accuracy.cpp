@@ -44,27 +44,12 @@ AccuracyEstimate estimate_accuracy(const TestResult& run, const TestResult& chec
                     " did not complete (" + check.status + ")";
     return a;
   }
-  a.scale = 1.0;
-  for (const Row& r : run.rows)
-    for (std::size_t i = 0; i < 6; ++i) a.scale = std::max(a.scale, std::fabs(r.state.sig[i]));
-
   const auto mine = rows_by_stage(run), theirs = rows_by_stage(check);
   const double factor = ratio / (ratio - 1.0);
-  a.error = 0.0;
-  auto compare = [&](const Row& x, const Row& y) {
-    auto consider = [&](double d, const std::string& what) {
-      if (!(factor * d <= a.error)) {
-        a.error = factor * d;
-        a.where = what + " at step " + std::to_string(x.step) + " (stage " +
-                  std::to_string(x.stage) + ")";
-      }
-    };
-    for (std::size_t i = 0; i < 6; ++i)
-      consider(std::fabs(x.state.sig[i] - y.state.sig[i]),
-               "sigma_" + std::string(kComponentNames[i]));
-    consider(std::fabs(mean_stress(x.state.sig) - mean_stress(y.state.sig)), "p'");
-    consider(std::fabs(x.du - y.du), "du");
-  };
+  // Per stage: the largest estimated error against the stage's stress
+  // scale; the test's estimate is that of the stage where it is largest.
+  double worst = -1.0;
+  const Row* before = nullptr;  // the last row of the stage before (its start)
   for (const auto& [stage, rows] : mine) {
     const auto other = theirs.find(stage);
     if (other == theirs.end() || other->second.empty()) {
@@ -72,12 +57,40 @@ AccuracyEstimate estimate_accuracy(const TestResult& run, const TestResult& chec
       a.error = NAN;
       return a;
     }
+    double scale = 1.0;
+    for (const Row* r : rows)
+      for (std::size_t i = 0; i < 6; ++i) scale = std::max(scale, std::fabs(r->state.sig[i]));
+    if (before)
+      for (std::size_t i = 0; i < 6; ++i) scale = std::max(scale, std::fabs(before->state.sig[i]));
+    double error = 0.0;
+    std::string where;
+    auto compare = [&](const Row& x, const Row& y) {
+      auto consider = [&](double d, const std::string& what) {
+        if (!(factor * d <= error)) {
+          error = factor * d;
+          where = what + " at step " + std::to_string(x.step) + " (stage " +
+                  std::to_string(x.stage) + ")";
+        }
+      };
+      for (std::size_t i = 0; i < 6; ++i)
+        consider(std::fabs(x.state.sig[i] - y.state.sig[i]),
+                 "sigma_" + std::string(kComponentNames[i]));
+      consider(std::fabs(mean_stress(x.state.sig) - mean_stress(y.state.sig)), "p'");
+      consider(std::fabs(x.du - y.du), "du");
+    };
     const auto& orows = other->second;
     if (orows.size() == rows.size()) {
       for (std::size_t k = 0; k < rows.size(); ++k) compare(*rows[k], *orows[k]);
     } else {
       compare(*rows.back(), *orows.back());
     }
+    if (!(error / scale <= worst)) {
+      worst = error / scale;
+      a.error = error;
+      a.scale = scale;
+      a.where = where;
+    }
+    before = rows.back();
   }
   a.checked = std::isfinite(a.error);
   if (!a.checked) a.not_checked = "the two runs' stresses are not finite numbers";

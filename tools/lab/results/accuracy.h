@@ -15,8 +15,6 @@
 
 namespace tervalin::lab {
 
-// The default tolerance: 3 % of the test's stress scale.
-inline constexpr double kDefaultAccuracyTolerance = 0.03;
 // The factor of sub-steps (or of the sub-step size's inverse) of the check.
 inline constexpr double kAccuracyRefinement = 4.0;
 
@@ -31,10 +29,13 @@ struct AccuracyEstimate {
   double step_size = NAN;        // of the run
   double check_step_size = NAN;  // of the check run
   // The estimated error of the run, kPa: the largest over the compared rows
-  // of the six effective stresses and the excess pore pressure.
+  // of a stage of the six effective stresses, p′ and the excess pore
+  // pressure, in the stage where it is largest against the stage's scale.
   double error = NAN;
-  // The test's stress scale, kPa: the largest magnitude of an effective
-  // stress component over the rows of the run (at least 1 kPa).
+  // That stage's stress scale, kPa: the largest magnitude of an effective
+  // stress component over its rows and its start (at least 1 kPa), so that
+  // a shearing stage after a history at twice its stress is measured
+  // against its own stresses.
   double scale = NAN;
   double tolerance = kDefaultAccuracyTolerance;  // relative to the scale
   std::string where;  // the quantity and row of the largest error ("p' at step 200")

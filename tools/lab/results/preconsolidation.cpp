@@ -14,8 +14,9 @@ Preconsolidation preconsolidation_stress(const CompressionLines& l, const Validi
     return out;
   }
   if (!virgin.valid()) {
-    out.validity = {"not determined", "the virgin line is not on the NCL (" + virgin.reason +
-                                          "): the test does not show where the sample yields"};
+    out.validity = {"not determined",
+                    "the Cc chord is not on the NCL, so the test does not show where the sample "
+                    "yields; load further past the preconsolidation stress"};
     return out;
   }
   const double x_f = std::log10(l.sigma_first), x_t = std::log10(l.sigma_top);

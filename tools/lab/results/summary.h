@@ -20,6 +20,10 @@ struct TestSummary {
   // Fallbacks of the solver over the test.
   long fd_tangents = 0, broyden_updates = 0, damped_steps = 0;
   std::string misfit;  // the measured curves' RMSE, or why they could not be used
+  // The accuracy check's line (empty when it is off), and whether it found
+  // the test's estimated error above its tolerance.
+  std::string accuracy;
+  bool not_converged = false;
 };
 
 TestSummary summarise(const TestPlan& plan, const TestResult& res, const StressUnit& unit);

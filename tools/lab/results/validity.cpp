@@ -75,7 +75,10 @@ Validity ncl_validity(Samples stress, Samples pm, std::size_t first, std::size_t
   if (last >= stress.size() || first > last) return flagged(off, "no loading branch");
   double before = 0.0;
   for (std::size_t i = 0; i < first; ++i) before = std::max(before, stress[i]);
-  if (chord_low < before * (1.0 - 1e-9))
+  // A stress-controlled stage ends at its target to the solver's tolerance
+  // (1e-5 of the stress scale): a chord from the earlier maximum itself
+  // starts there.
+  if (chord_low < before * (1.0 - 1e-6))
     return flagged(off, "the branch's chord starts at " + significant(chord_low) +
                             ", below the largest earlier stress " + significant(before) +
                             ": it has not passed its previous maximum by the chord's span");
@@ -92,8 +95,8 @@ Validity ncl_validity(Samples stress, Samples pm, std::size_t first, std::size_t
   const double ds = std::log(stress[last] / chord_low);
   const double follow = pm_low > 0.0 && ds > 0.0 ? std::log(pm[last] / pm_low) / ds : 0.0;
   if (follow >= tol.ncl_pm_follow) return {};
-  return flagged(off, "the yield surface's size pm grows by " + percent(follow) +
-                          " of the stress's rate over the chord (on the NCL at least " +
+  return flagged(off, "over the chord the yield surface's size pm grows at " + percent(follow) +
+                          " of the stress's rate in log terms (on the NCL at least " +
                           percent(tol.ncl_pm_follow) +
                           "): the branch is still in recompression; load further");
 }

@@ -23,7 +23,7 @@ struct ValidityTolerances {
   // Critical state: over the last `cs_window` of the stage's driving strain
   // q and p′ change by at most `cs_tolerance` of p′ at the end.
   double cs_window = 0.2;
-  double cs_tolerance = 0.02;
+  double cs_tolerance = 0.01;
   // E50: the change of the stress from the start to the peak is at least
   // this fraction of the peak's magnitude.
   double e50_min_fraction = 0.1;
