@@ -128,6 +128,12 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   std::vector<TestOutputs> tests;
   bool any_failed = false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
+    // gnuplot takes its time on a long table (some 25 s for 10^5 rows):
+    // a line per figure says what it is doing.
+    if (opt.plots && opt.progress != RunOptions::Progress::Off && !results[i].rows.empty())
+      out << "drawing the figure of '" << plans[i].name << "' (" << (i + 1) << " of "
+          << plans.size() << ", " << results[i].rows.size() << " rows)\n"
+          << std::flush;
     tests.push_back(
         write_test_outputs(run, plans[i], results[i], accuracy.empty() ? nullptr : &accuracy[i]));
     any_failed = any_failed || results[i].failed;

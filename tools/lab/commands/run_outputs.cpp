@@ -8,6 +8,7 @@
 #include "lab/commands/batch_support.h"
 #include "lab/commands/drawing.h"
 #include "lab/drive/library_step.h"
+#include "lab/foundation/number_text.h"
 #include "lab/present/csv.h"
 #include "lab/present/derived_report.h"
 #include "lab/present/figures.h"
@@ -41,9 +42,10 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
     out += "]";
     return out;
   };
-  return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
-         " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
-         range(meas.x) + ", at least " + std::to_string(kMinMeasuredPoints) +
+  return std::to_string(e.points) + " of its " + counted(meas.x.size(), "point") +
+         (e.points == 1 ? " lies" : " lie") + " inside the simulated range of " + o.x + " " +
+         range(sim.x) + " (measured " + range(meas.x) + ", at least " +
+         std::to_string(kMinMeasuredPoints) +
          " needed); a strain in percent, or a stress in another unit? give x_scale or y_scale "
          "(0.01 for percent)";
 }
@@ -67,11 +69,13 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
         continue;
       }
       std::ostringstream lbl;
-      lbl << o.label << " (RMSE " << short_number(e.value, 3) << " over " << e.points << " points)";
+      lbl << o.label << " (RMSE " << short_number(e.value, 3) << " over "
+          << counted(e.points, "point") << ")";
       overlays.push_back({o.file, o.x, o.y, lbl.str(), o.x_scale, o.y_scale});
       std::ostringstream r;
       r << "RMSE of " << o.y << " over " << o.x << " against " << o.label << ": "
-        << short_number(e.value, 4) << " (" << e.points << " of " << meas.x.size() << " points)";
+        << short_number(e.value, 4) << " (" << e.points << " of " << counted(meas.x.size(), "point")
+        << ")";
       s.misfit += (s.misfit.empty() ? "" : "; ") + r.str();
     } catch (const std::exception& e) {
       s.misfit += std::string(s.misfit.empty() ? "" : "; ") + "measured data: " + e.what();
@@ -220,16 +224,38 @@ void print_initial_pm(const RunFrame& run, const std::vector<TestPlan>& plans,
 
 // A path the model cannot follow is not a fault of the run: said once, in
 // plain words, what that means and where to read what to do.
-void print_cannot_follow(const std::vector<TestResult>& results, std::ostream& out) {
-  const auto n = std::count_if(results.begin(), results.end(), [](const auto& t) {
-    return t.status.find(kCannotFollow) != std::string::npos;
-  });
-  if (n > 0)
-    out << "warning: " << n << (n == 1 ? " test asks" : " tests ask")
-        << " for a stress path the model cannot follow from its state (it softens there, and no "
-           "strain increment moves the stress that way); consolidate along K0, control strains "
-           "in that stage, or start normally consolidated (docs/lab.md, 'Paths the model "
-           "cannot follow')\n";
+void print_cannot_follow(const RunFrame& run, const std::vector<TestPlan>& plans,
+                         const std::vector<TestResult>& results, std::ostream& out) {
+  std::vector<std::size_t> stalled;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (results[i].status.find(kCannotFollow) != std::string::npos) stalled.push_back(i);
+  if (stalled.empty()) return;
+  const auto n = stalled.size();
+  out << "warning: " << n << (n == 1 ? " test asks" : " tests ask")
+      << " for a stress path the model cannot follow from its state (it softens there, and no "
+         "strain increment moves the stress that way; docs/lab.md, 'Paths the model cannot "
+         "follow'); the set-up that always works (docs/lab.md, 'Overconsolidated samples'):\n";
+  // Overconsolidated by its OCR or POP: the host's own route is to start
+  // at the consolidated state; overconsolidated by a history (or normally
+  // consolidated): consolidate and unload under strain control.
+  std::string by_state, by_strain;
+  for (std::size_t i : stalled) {
+    const TestPlan& p = plans[i];
+    const double ocr = p.OCR ? *p.OCR : run.params[Param::OCR];
+    const double pop = p.POP ? *p.POP : run.params[Param::POP];
+    std::string& names = ocr > 0.0 || pop > 0.0 ? by_state : by_strain;
+    names += (names.empty() ? "" : ", ") + p.name;
+  }
+  if (!by_state.empty())
+    out << "  " << by_state
+        << ": start the test at its consolidated state, with the OCR or POP in its own initial "
+           "state (initial = { sigma_v = ..., K0 = ..., OCR = ... }), instead of a "
+           "stress-controlled consolidation from an overconsolidated one; or consolidate along K0 "
+           "(consolidation = { sigma_v = ..., K0 = ... })\n";
+  if (!by_strain.empty())
+    out << "  " << by_strain
+        << ": consolidate and unload under strain control (history stages of type \"k0\", or a "
+           "\"path\" with every component strain-controlled) instead of under stress control\n";
 }
 
 // The accuracy check's result in the test's summary, derived quantities and
@@ -328,8 +354,10 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
   if (std::any_of(derived.begin(), derived.end(), [](const DerivedRow& d) { return d.cyclic; }))
     write_text_table((dir / kDerivedCyclesFile).string(), derived_cycles_table(derived, su));
   print_derived(derived, out, su);
+  if (run.opt.plots && run.opt.progress != RunOptions::Progress::Off)
+    out << "\ndrawing the series figures\n" << std::flush;
   if (run.opt.plots && !draw_run_series(run, plans, tests, manifest, out)) ok = false;
-  print_cannot_follow(results, out);
+  print_cannot_follow(run, plans, results, out);
   {
     std::ofstream f(dir / "summary.txt");
     print_summary(summary, f, su);

@@ -42,6 +42,9 @@ std::string not_finite(const PointState& s) {
   return {};
 }
 
+// The least mean stress the library computes with, kPa.
+constexpr double kLibraryLeastMeanStress = 1.0;
+
 class Runner {
  public:
   Runner(const LibraryModel& model, const Props& props, const TestPlan& plan,
@@ -101,6 +104,17 @@ class Runner {
     std::string where;
     if (stage_ && !stage_->name.empty()) where = " in stage '" + stage_->name + "'";
     res_.status = "FAILED" + where + ", " + why;
+    // The library keeps the mean stress at least 1 kPa (its constants are
+    // in kPa): a state below it is not computed as given, which a failure
+    // there most often comes from.
+    const double p = mean_stress(cur_.sig);
+    if (p > 0.0 && p < kLibraryLeastMeanStress) {
+      std::ostringstream o;
+      o << "; p' is " << p << " kPa here, below the " << kLibraryLeastMeanStress
+        << " kPa the library keeps the mean stress at (its constants are in kPa): stresses in MPa "
+           "where kPa is meant?";
+      res_.status += o.str();
+    }
   }
 
   void begin_stage(std::size_t s) {

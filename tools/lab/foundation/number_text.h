@@ -2,6 +2,7 @@
 // A number in a message: `digits` significant digits, as the summaries
 // print numbers. Standard library only, so that every stage's messages can
 // use it.
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,12 @@ inline std::string significant(double v, int digits = 4) {
   o.precision(digits);
   o << v;
   return o.str();
+}
+
+// A count with its noun in the right number: "1 point", "3 points" (the
+// plural by an "s").
+inline std::string counted(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 // A fraction as a percentage in two significant digits: "2.3 %".

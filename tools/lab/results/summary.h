@@ -14,7 +14,11 @@ struct TestSummary {
   std::string name, kind, status;
   bool failed = false;
   long steps = 0, calls = 0;
-  double p = NAN, q = NAN, qmax = NAN, du = NAN;  // at the end; q signed
+  double p = NAN, q = NAN, du = NAN;  // at the end; q signed
+  // The largest q of the test's own stages (of its shearing stage for a
+  // triaxial or simple-shear kind, from its start), and of the history and
+  // consolidation before them (not a number without one).
+  double qmax = NAN, qmax_history = NAN;
   // Of the worst step, the failing one included.
   int max_iterations = 0, max_cuts = 0;
   // Fallbacks of the solver over the test.
