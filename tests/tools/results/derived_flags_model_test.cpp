@@ -38,7 +38,8 @@ class DerivedFlags : public ::testing::Test {
     std::vector<DerivedRow> out;
     for (std::size_t i = 0; i < b.results.size(); ++i) {
       EXPECT_FALSE(b.results[i].failed) << b.results[i].status;
-      out.push_back(derive_test(r.tests[i], step_table(b.results[i], model_.catalogue(), {})));
+      out.push_back(derive_test(r.tests[i], step_table(b.results[i], model_.catalogue(), {}),
+                                {r.params[Param::M_c], r.params[Param::M_e]}));
     }
     return out;
   }
@@ -81,8 +82,8 @@ axial_strain = 0.1
 steps = 200
 )");
   ASSERT_EQ(d.size(), 4u);
-  // OCR 2: q still rises at 10 % (dilating): a mobilised φ′ well below
-  // M_c's 30°, and its largest q is its last row.
+  // OCR 2: at 10 % q and p′ creep on far below M_c (q/p′ about 0.6): a
+  // mobilised φ′ well below M_c's 30°, and its largest q is its last row.
   EXPECT_EQ(d[0].flag_of("phi_end").flag, "mobilised φ′");
   EXPECT_LT(d[0].phi_end, 25.0);
   EXPECT_EQ(d[0].flag_of("peak").flag, "no peak within the test");

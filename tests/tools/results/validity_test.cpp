@@ -72,6 +72,21 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CriticalState, LevelledOffFarFromTheModelsRatioIsNotACriticalState) {
+  // The levelled-off curve ends at q/p′ = 60.3/50 = 1.206: at critical
+  // state for M = 1.2, not for M = 2 (an overconsolidated sample whose
+  // stresses creep on slowly far below its critical-state line).
+  const Curve q{0, 30, 45, 52, 56, 58, 59, 59.5, 60, 60.2, 60.3};
+  const Curve p{80, 70, 63, 58, 55, 53, 52, 51, 50.4, 50.2, 50};
+  EXPECT_TRUE(critical_state_validity(rows(0.01, 10), q, p, 1.2).valid());
+  const Validity far = critical_state_validity(rows(0.01, 10), q, p, 2.0);
+  EXPECT_EQ(far.flag, "mobilised φ′");
+  EXPECT_NE(far.reason.find("levelled off"), std::string::npos) << far.reason;
+  EXPECT_NE(far.reason.find("q/p′ 1.21, 40 % off the model's critical-state ratio 2"),
+            std::string::npos)
+      << far.reason;
+}
+
 // ---------------------------------------------------------------------------
 // Peaks inside the test or not, E50's stress change.
 

@@ -297,7 +297,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   std::vector<OverlaySpec> overlays;
   std::vector<std::string> warnings;
   if (!compare_measured(plan, t.table, t.summary, overlays, warnings)) t.unusable = true;
-  t.derived = derive_test(plan, t.table);
+  t.derived = derive_test(plan, t.table, {run.params[Param::M_c], run.params[Param::M_e]});
   t.derived.failed = res.failed;
   t.derived.interrupted = res.interrupted;
   if (accuracy) note_accuracy(run, *accuracy, t, warnings);

@@ -84,7 +84,8 @@ void derive_compression(const Table& t, const std::string& stress_column, Derive
   flag(d, "sigma_p", p.validity);
 }
 
-void derive_shear(const TestPlan& plan, const Table& t, DerivedRow& d) {
+void derive_shear(const TestPlan& plan, const Table& t, DerivedRow& d,
+                  const CriticalStateRatios& M) {
   const int stage = static_cast<int>(plan.stages.size());
   if (stage < 1 || plan.stages.back().cyclic) return;
   const auto span = stage_rows(t, stage);
@@ -107,7 +108,8 @@ void derive_shear(const TestPlan& plan, const Table& t, DerivedRow& d) {
     d.phi_peak = f.phi_peak_deg;
     d.phi_end = f.phi_end_deg;
     d.eta_peak = f.eta_peak;
-    const Validity cs = critical_state_validity(strain, stress, p);
+    const Validity cs = critical_state_validity(strain, stress, p,
+                                                dir == ShearDirection::compression ? M.M_c : M.M_e);
     d.flags.push_back({"phi_end", cs.valid() ? Validity{kAtCriticalState, ""} : cs});
     if (dir == ShearDirection::extension) {
       // An extension test that never reaches its side, or whose p′
@@ -213,13 +215,13 @@ const Validity& DerivedRow::flag_of(const std::string& quantity) const {
   return valid;
 }
 
-DerivedRow derive_test(const TestPlan& plan, const Table& t) {
+DerivedRow derive_test(const TestPlan& plan, const Table& t, const CriticalStateRatios& M) {
   DerivedRow d;
   d.test = plan.name;
   d.kind = plan.kind;
   d.undrained = plan.undrained;
   if (t.rows() < 2) return d;
-  if (plan.kind == "triaxial" || plan.kind == "simple_shear") derive_shear(plan, t, d);
+  if (plan.kind == "triaxial" || plan.kind == "simple_shear") derive_shear(plan, t, d, M);
   if (plan.kind == "oedometer") {
     d.oedometer = true;
     derive_compression(t, "sigma_yy", d, "Cc", true);

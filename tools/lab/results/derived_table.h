@@ -81,6 +81,11 @@ struct RowSpan {
 };
 std::optional<RowSpan> stage_rows(const Table& t, int stage);
 
-DerivedRow derive_test(const TestPlan& plan, const Table& table);
+// The model's critical-state ratios, when known: φ′ is "at critical state"
+// only where q/p′ ends near them.
+struct CriticalStateRatios {
+  double M_c = 0, M_e = 0;
+};
+DerivedRow derive_test(const TestPlan& plan, const Table& table, const CriticalStateRatios& M = {});
 
 }  // namespace tervalin::lab

@@ -16,7 +16,7 @@ Validity flagged(std::string flag, std::string reason) {
 
 }  // namespace
 
-Validity critical_state_validity(Samples strain, Samples q, Samples p,
+Validity critical_state_validity(Samples strain, Samples q, Samples p, double M,
                                  const ValidityTolerances& tol) {
   const std::string missed = "mobilised φ′";
   if (q.size() < 2 || strain.size() != q.size() || p.size() != q.size())
@@ -34,7 +34,18 @@ Validity critical_state_validity(Samples strain, Samples q, Samples p,
     }
   const double dq = std::fabs(q[last] - q[w]) / p[last];
   const double dp = std::fabs(p[last] - p[w]) / p[last];
-  if (dq <= tol.cs_tolerance && dp <= tol.cs_tolerance) return {};
+  const double eta = std::fabs(q[last]) / p[last];
+  const bool steady = dq <= tol.cs_tolerance && dp <= tol.cs_tolerance;
+  if (steady && !(M > 0.0)) return {};
+  if (steady && std::fabs(eta / M - 1.0) <= tol.cs_ratio_tolerance) return {};
+  if (steady)
+    return flagged(missed, "not at critical state: q and p′ have levelled off (within " +
+                               percent(tol.cs_tolerance) + " over the last " +
+                               percent(tol.cs_window) + " of the strain) at q/p′ " +
+                               significant(eta, 3) + ", " + percent(std::fabs(eta / M - 1.0)) +
+                               " off the model's critical-state ratio " + significant(M, 3) +
+                               " (within " + percent(tol.cs_ratio_tolerance) +
+                               " at critical state)");
   return flagged(missed, "not at critical state: over the last " + percent(tol.cs_window) +
                              " of the stage's strain q changes by " + percent(dq) + " and p′ by " +
                              percent(dp) + " of the end p′ (critical state within " +

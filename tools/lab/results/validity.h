@@ -24,6 +24,10 @@ struct ValidityTolerances {
   // q and p′ change by at most `cs_tolerance` of p′ at the end.
   double cs_window = 0.2;
   double cs_tolerance = 0.01;
+  // ... and, where the model's critical-state ratio is known, q/p′ at the
+  // end lies within this fraction of it (a state that has levelled off far
+  // below it is still on its way, however slowly).
+  double cs_ratio_tolerance = 0.05;
   // E50: the change of the stress from the start to the peak is at least
   // this fraction of the peak's magnitude.
   double e50_min_fraction = 0.1;
@@ -39,7 +43,9 @@ struct ValidityTolerances {
 // φ′ read at the end of a shearing stage: "φ′ at critical state" when q and
 // p′ are steady over the last part of the stage, else "mobilised φ′" with
 // the changes that missed the tolerance.
-Validity critical_state_validity(Samples strain, Samples q, Samples p,
+// M: the model's critical-state ratio on the stage's side (M_c or M_e), 0
+// when not known.
+Validity critical_state_validity(Samples strain, Samples q, Samples p, double M = 0,
                                  const ValidityTolerances& tol = {});
 
 // A peak at the stage's first row (the stress only falls) or last row (it
