@@ -1,5 +1,6 @@
 #include "lab/present/derived_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -261,10 +262,21 @@ void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const
           << (d.failed ? " (the test did not complete: read off the rows up to where it ended)"
                        : "")
           << "\n";
-    for (const QuantityFlag& f : d.flags)
-      if (!f.validity.reason.empty())
-        out << "      " << f.quantity << ": " << f.validity.flag << ": " << f.validity.reason
-            << "\n";
+    // One line per reason: quantities flagged alike (every quantity of an
+    // extension test that never reaches its side) share it.
+    std::vector<std::pair<std::string, const Validity*>> lines;
+    for (const QuantityFlag& f : d.flags) {
+      if (f.validity.reason.empty()) continue;
+      const auto same = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.second->flag == f.validity.flag && l.second->reason == f.validity.reason;
+      });
+      if (same == lines.end())
+        lines.emplace_back(f.quantity, &f.validity);
+      else
+        same->first += ", " + f.quantity;
+    }
+    for (const auto& [names, v] : lines)
+      out << "      " << names << ": " << v->flag << ": " << v->reason << "\n";
   }
 }
 

@@ -114,7 +114,7 @@ Validity ncl_validity(Samples stress, Samples pm, std::size_t first, std::size_t
 
 Validity extension_validity(Samples q, Samples p, const ValidityTolerances& tol) {
   const std::string see =
-      "; the model as specified does this (docs/model-behaviour.md, "
+      "; the model does this (docs/model-behaviour.md, "
       "'Undrained extension from K0 states')";
   if (q.empty() || p.size() != q.size()) return flagged("extension side not reached", "no rows");
   const double q_min = *std::min_element(q.begin(), q.end());
