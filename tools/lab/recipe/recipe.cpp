@@ -92,7 +92,10 @@ void refuse_beyond_strength(const Reader& rd, const toml::table& t, const std::s
     << strength_text(b->excess)
     << ", beyond the model's strength: no strain increment reaches it (the stage would run until "
        "its step budget is spent)";
-  if (b->excess.triaxial)
+  if (!plan.stages[b->stage].combinations.empty())
+    o << "; a constant-ratio stage needs eta from " << significant(-M_e, 3) << " to "
+      << significant(M_c, 3);
+  else if (b->excess.triaxial)
     o << "; a K0 state needs K0 from " << significant(lowest_k0(M_c), 3) << " (q/p′ = M_c) to "
       << significant(highest_k0(M_e), 3) << " (q/p′ = −M_e)";
   rd.fail(&t, o.str());
