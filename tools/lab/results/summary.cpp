@@ -13,7 +13,7 @@ TestSummary summarise(const TestPlan& plan, const TestResult& res, const StressU
   s.kind = plan.kind + (plan.undrained ? ", undrained" : "");
   s.status = res.status;
   s.failed = res.failed;
-  s.steps = static_cast<long>(res.rows.size()) - 1;
+  s.steps = res.rows.empty() ? 0 : static_cast<long>(res.rows.size()) - 1;
   s.calls = res.calls;
   if (!res.rows.empty()) {
     const Row& last = res.rows.back();
