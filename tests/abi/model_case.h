@@ -3,6 +3,9 @@
 // built library.
 #include <array>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "hostlib/host_library.h"
 
@@ -14,30 +17,31 @@ inline const host::HostLibrary& library() {
   return lib;
 }
 
-// Indices into Props, 0-based.
-enum P : std::size_t {
-  kappa,
-  nu,
-  lambda,
-  M_c,
-  M_e,
-  N_c,
-  n_y,
-  r_y,
-  n_p,
-  m_p,
-  mu,
-  psi_r,
-  a_r,
-  b_r,
-  alpha_0,
-  h_l,
-  phi_1,
-  e_0,
-  OCR,
-  POP,
-  StepSize
+// The 0-based index into Props of the parameter the library's catalogue
+// names `name` (GETPARAMNAME's text, with the host's markup: "@k#" is
+// kappa): the tests place a parameter as a host does, by the catalogue, and
+// keep no list of indices of their own. Throws when the catalogue has no
+// such name.
+inline std::size_t param(std::string_view name) {
+  const host::HostLibrary& lib = library();
+  std::int32_t model = 1, count = 0;
+  lib.GETPARAMCOUNT(&model, &count);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
+    lib.GETPARAMNAME(&model, &i, buffer.data());
+    if (host::counted_text(buffer.data()) == name) return static_cast<std::size_t>(i - 1);
+  }
+  throw std::logic_error("the catalogue names no parameter " + std::string(name));
+}
+
+// A parameter the tests set, by its catalogue name; it converts to its index
+// into Props when used.
+struct Param {
+  std::string_view name;
+  operator std::size_t() const { return param(name); }
 };
+inline constexpr Param kappa{"@k#"}, lambda{"@l#"}, N_c{"N_c#"}, r_y{"r_y#"}, alpha_0{"@a#_0#"},
+    OCR{"OCR"}, POP{"POP"}, StepSize{"StepSize"};
 
 // A parameter set whose initial state works out by hand: r_y = 2 and
 // N_c = 0.3 make the exponent of pm equal to ln 2 for a stress ratio of 0.3;

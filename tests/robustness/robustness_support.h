@@ -21,9 +21,11 @@ namespace tervalin::robustness {
 namespace fs = std::filesystem;
 
 using testing_support::library;
-// Indices into Props, 0-based, as the other tests through the library name
-// them; and into the state vector.
-using enum testing_support::P;
+// The parameters, placed by the library's catalogue as in the other tests
+// through the library; and indices into the state vector.
+using testing_support::kappa;
+using testing_support::lambda;
+using testing_support::StepSize;
 enum S : std::size_t { alpha_scalar = 6, pm = 7, e_current = 8, Gamma = 15, init = 16 };
 
 // The example soft-clay set.

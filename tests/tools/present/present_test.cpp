@@ -80,7 +80,17 @@ TEST_F(Files, ManifestRoundTrips) {
   m.parameters = {{"kappa", 0.02}, {"lambda", 0.2}, {"OCR", 0.0}, {"StepSize", -0.05}};
   m.derived = "derived.csv";
   m.warnings = {"r.toml:3: warning: axial_strain = 5 looks like a strain in percent"};
-  m.tests.push_back({"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", false, {}});
+  m.tests.push_back(
+      {"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", TestOutcome::completed, {}});
+  m.tests.push_back({"oed",
+                     "oedometer",
+                     false,
+                     0,
+                     "oed.csv",
+                     "oed",
+                     "stage 'load' stopped at q",
+                     TestOutcome::stopped,
+                     {}});
   m.tests.push_back({"ciu-host",
                      "triaxial",
                      true,
@@ -88,7 +98,7 @@ TEST_F(Files, ManifestRoundTrips) {
                      "ciu-host.csv",
                      "",
                      "FAILED in stage 'shearing', step 4: why",
-                     true,
+                     TestOutcome::failed,
                      {"figure not drawn: \"gnuplot\" failed", "measured data not used"}});
   m.series.push_back({"series-triaxial", "Triaxial tests together"});
   const std::string file = (dir_ / kManifestFile).string();
