@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -108,6 +109,22 @@ TEST_F(Files, ManifestRoundTrips) {
   ASSERT_NE(back.test_of_table("ciu-host.csv"), nullptr);
   EXPECT_TRUE(back.test_of_table("ciu-host.csv")->undrained);
   EXPECT_EQ(back.test_of_table("nothing.csv"), nullptr);
+
+  // A manifest of a run from before the outcome was recorded reads its
+  // outcome from its failed flag and status, as the report page did then;
+  // an outcome the reader does not know is refused.
+  std::string text;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("outcome = ", 0) != 0) text += line + "\n";
+  }
+  std::ofstream(file) << text;
+  EXPECT_EQ(read_manifest(file), m);
+  const auto at = text.find("[[test]]");
+  std::ofstream(file) << text.substr(0, at) << "[[test]]\noutcome = \"finished\"\n"
+                      << text.substr(at + 9);
+  EXPECT_THROW(read_manifest(file), std::runtime_error);
 }
 
 TEST(Figures, EveryTestKindHasItsPanelsAndAnUnknownKindHasNone) {
