@@ -40,6 +40,28 @@ struct Param {
   std::string_view name;
   operator std::size_t() const { return param(name); }
 };
+// The 0-based index into the state variables of the one the catalogue names
+// `name` (GETSTATEVARNAME's text, with the host's markup: "@g#" is Gamma).
+// Throws when the catalogue has no such name.
+inline std::size_t state_var(std::string_view name) {
+  const host::HostLibrary& lib = library();
+  std::int32_t model = 1, count = 0;
+  lib.GETSTATEVARCOUNT(&model, &count);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
+    lib.GETSTATEVARNAME(&model, &i, buffer.data());
+    if (host::plain_text(buffer.data(), buffer.size()) == name)
+      return static_cast<std::size_t>(i - 1);
+  }
+  throw std::logic_error("the catalogue names no state variable " + std::string(name));
+}
+
+// A state variable the tests read or set, by its catalogue name.
+struct StateVar {
+  std::string_view name;
+  operator std::size_t() const { return state_var(name); }
+};
+
 inline constexpr Param kappa{"@k#"}, lambda{"@l#"}, N_c{"N_c#"}, r_y{"r_y#"}, alpha_0{"@a#_0#"},
     OCR{"OCR"}, POP{"POP"}, StepSize{"StepSize"};
 
