@@ -97,12 +97,20 @@ TERVALIN_API void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, char
 // Lower-case aliases of the two counts, for hosts that resolve them by these
 // names (the GeoMechanics application of Kratos Multiphysics refuses a
 // library without getparamcount). They are the same functions as the
-// upper-case exports, at the same address. The compiler finds those never
-// throw and wants an alias to say so as well: the nothrow attribute says it
-// without changing the type the host interface declares.
+// upper-case exports, at the same address. GCC finds that the targets never
+// throw (their bodies run under run_export) and warns that the aliases do
+// not say so; they are declared as the host interface declares them, which
+// says nothing of exceptions to a C host, so the warning is silenced here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
+#endif
 TERVALIN_API void getparamcount(std::int32_t* iModel, std::int32_t* nParams)
-    __attribute__((nothrow, alias("GETPARAMCOUNT")));
+    __attribute__((alias("GETPARAMCOUNT")));
 TERVALIN_API void getstatevarcount(std::int32_t* iModel, std::int32_t* nVars)
-    __attribute__((nothrow, alias("GETSTATEVARCOUNT")));
+    __attribute__((alias("GETSTATEVARCOUNT")));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // extern "C"
