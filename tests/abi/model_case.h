@@ -17,46 +17,47 @@ inline const host::HostLibrary& library() {
   return lib;
 }
 
+// The 0-based index of the catalogue entry whose text is `name`: `count`
+// and `text` are a count export and its name export, `decode` reads a name
+// buffer. Throws when the catalogue has no such name.
+template <class Count, class Text, class Decode>
+std::size_t catalogue_index(Count count, Text text, Decode decode, std::string_view name,
+                            const char* what) {
+  std::int32_t model = 1, n = 0;
+  count(&model, &n);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
+    text(&model, &i, buffer.data());
+    if (decode(buffer.data()) == name) return static_cast<std::size_t>(i - 1);
+  }
+  throw std::logic_error(std::string("the catalogue names no ") + what + " " + std::string(name));
+}
+
 // The 0-based index into Props of the parameter the library's catalogue
 // names `name` (GETPARAMNAME's text, with the host's markup: "@k#" is
 // kappa): the tests place a parameter as a host does, by the catalogue, and
-// keep no list of indices of their own. Throws when the catalogue has no
-// such name.
+// keep no list of indices of their own.
 inline std::size_t param(std::string_view name) {
-  const host::HostLibrary& lib = library();
-  std::int32_t model = 1, count = 0;
-  lib.GETPARAMCOUNT(&model, &count);
-  for (std::int32_t i = 1; i <= count; ++i) {
-    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
-    lib.GETPARAMNAME(&model, &i, buffer.data());
-    if (host::counted_text(buffer.data()) == name) return static_cast<std::size_t>(i - 1);
-  }
-  throw std::logic_error("the catalogue names no parameter " + std::string(name));
+  return catalogue_index(
+      library().GETPARAMCOUNT, library().GETPARAMNAME,
+      [](const char* b) { return host::counted_text(b); }, name, "parameter");
 }
 
-// A parameter the tests set, by its catalogue name; it converts to its index
-// into Props when used.
+// The 0-based index into the state variables of the one the catalogue names
+// `name` (GETSTATEVARNAME's text, with the host's markup: "@g#" is Gamma).
+inline std::size_t state_var(std::string_view name) {
+  return catalogue_index(
+      library().GETSTATEVARCOUNT, library().GETSTATEVARNAME,
+      [](const char* b) { return host::plain_text(b, TERVALIN_NAME_BUFFER_LENGTH); }, name,
+      "state variable");
+}
+
+// A parameter or state variable the tests use, by its catalogue name; it
+// converts to its index when used.
 struct Param {
   std::string_view name;
   operator std::size_t() const { return param(name); }
 };
-// The 0-based index into the state variables of the one the catalogue names
-// `name` (GETSTATEVARNAME's text, with the host's markup: "@g#" is Gamma).
-// Throws when the catalogue has no such name.
-inline std::size_t state_var(std::string_view name) {
-  const host::HostLibrary& lib = library();
-  std::int32_t model = 1, count = 0;
-  lib.GETSTATEVARCOUNT(&model, &count);
-  for (std::int32_t i = 1; i <= count; ++i) {
-    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
-    lib.GETSTATEVARNAME(&model, &i, buffer.data());
-    if (host::plain_text(buffer.data(), buffer.size()) == name)
-      return static_cast<std::size_t>(i - 1);
-  }
-  throw std::logic_error("the catalogue names no state variable " + std::string(name));
-}
-
-// A state variable the tests read or set, by its catalogue name.
 struct StateVar {
   std::string_view name;
   operator std::size_t() const { return state_var(name); }
