@@ -37,7 +37,7 @@ class DerivedFlags : public ::testing::Test {
     EXPECT_EQ(b.results.size(), r.tests.size()) << b.ended_early;
     std::vector<DerivedRow> out;
     for (std::size_t i = 0; i < b.results.size(); ++i) {
-      EXPECT_FALSE(b.results[i].failed) << b.results[i].status;
+      EXPECT_FALSE(b.results[i].failed()) << b.results[i].status;
       out.push_back(derive_test(r.tests[i], step_table(b.results[i], model_.catalogue(), {}),
                                 {r.params[Param::M_c], r.params[Param::M_e]}));
     }

@@ -293,7 +293,7 @@ TEST(Methods, CsIsTheFirstUnloadingAndCcTheLastDoublingOfACurvedVirginLine) {
 
 TestResult run_of(const std::vector<double>& sigma_yy, bool failed = false) {
   TestResult r;
-  r.failed = failed;
+  if (failed) r.outcome = TestOutcome::failed;
   for (std::size_t k = 0; k < sigma_yy.size(); ++k) {
     Row row;
     row.step = static_cast<long>(k);

@@ -72,7 +72,7 @@ void report_logs(const std::string& dir, std::ostream& out) {
 TestResult unfinished(const TestPlan& plan, const std::string& why) {
   TestResult r;
   r.name = plan.name;
-  r.failed = true;
+  r.outcome = TestOutcome::failed;
   r.status = "FAILED: " + why;
   return r;
 }
@@ -85,7 +85,7 @@ std::vector<TestResult> run_tests(const LibraryModel& model, const Props& props,
     if (interrupt_requested()) {
       TestResult r = unfinished(plans[i], "");
       r.status = "not run: interrupted (Ctrl-C)";
-      r.interrupted = true;
+      r.outcome = TestOutcome::interrupted;
       batch.results.push_back(std::move(r));
       continue;
     }

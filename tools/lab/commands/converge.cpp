@@ -60,9 +60,9 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
           << short_number(d.sigma_max, 6) << "," << short_number(d.sigma_rel, 6) << ","
           << short_number(d.e, 6) << "," << short_number(d.du, 6) << ","
           << short_number(d.state_rel, 6) << ","
-          << (e.status.find("interrupted") != std::string::npos ? "interrupted"
-              : e.failed                                        ? "failed"
-                                                                : "completed")
+          << (e.interrupted ? "interrupted"
+              : e.failed    ? "failed"
+                            : "completed")
           << "\n";
     }
   }

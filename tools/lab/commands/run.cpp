@@ -44,7 +44,7 @@ void print_interrupted(const std::vector<TestPlan>& plans, const std::vector<Tes
                        std::ostream& out) {
   std::size_t not_run = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (!results[i].interrupted) continue;
+    if (!results[i].interrupted()) continue;
     if (results[i].rows.empty())
       ++not_run;
     else
@@ -70,7 +70,7 @@ std::vector<AccuracyEstimate> check_accuracy(const RunFrame& run,
   std::vector<TestPlan> again;
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < plans.size(); ++i)
-    if (!results[i].failed) {
+    if (!results[i].failed()) {
       again.push_back(plans[i]);
       labels.push_back(plans[i].name + " (accuracy check, StepSize " + short_number(finer) + ")");
     }
@@ -85,12 +85,12 @@ std::vector<AccuracyEstimate> check_accuracy(const RunFrame& run,
   std::vector<AccuracyEstimate> out;
   std::size_t k = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    if (results[i].failed) {
+    if (results[i].failed()) {
       out.push_back(estimate_accuracy(results[i], results[i], ss, finer));
       continue;
     }
     const std::size_t at = k++;
-    if (at >= checks.size() || checks[at].interrupted) {
+    if (at >= checks.size() || checks[at].interrupted()) {
       AccuracyEstimate a;
       a.not_checked = "interrupted (Ctrl-C) before its check";
       out.push_back(a);
@@ -136,7 +136,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
           << std::flush;
     tests.push_back(
         write_test_outputs(run, plans[i], results[i], accuracy.empty() ? nullptr : &accuracy[i]));
-    any_failed = any_failed || results[i].failed;
+    any_failed = any_failed || results[i].failed();
   }
   const bool written = write_run_outputs(run, plans, results, tests, no_gnuplot, out);
   if (interrupt_requested()) return kInterruptedExit;

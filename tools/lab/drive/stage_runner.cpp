@@ -83,14 +83,15 @@ class Runner {
       if (e.failure()) {
         fail(e.what());
       } else {
-        res_.failed = true;
+        res_.outcome = interrupted_ ? TestOutcome::interrupted : TestOutcome::failed;
         res_.status = e.what();
       }
     } catch (const BufferContractError& e) {
       fail(std::string("buffer contract broken at step ") + std::to_string(step_ + 1) + ": " +
            e.what());
     }
-    if (!res_.failed && !notes_.empty()) {
+    if (!res_.failed() && !notes_.empty()) {
+      res_.outcome = TestOutcome::stopped;
       res_.status.clear();
       for (const auto& n : notes_) res_.status += (res_.status.empty() ? "" : "; ") + n;
     }
@@ -100,7 +101,7 @@ class Runner {
 
  private:
   void fail(const std::string& why) {
-    res_.failed = true;
+    res_.outcome = TestOutcome::failed;
     std::string where;
     if (stage_ && !stage_->name.empty()) where = " in stage '" + stage_->name + "'";
     res_.status = "FAILED" + where + ", " + why;
@@ -224,13 +225,7 @@ class Runner {
       r.state = p.end;
       r.du = du_of(p.end);
       r.ru = ru_of(r.du);
-      r.iterations = p.iterations;
-      r.fd_tangents = p.fd_tangents;
-      r.broyden_updates = p.broyden_updates;
-      r.damped_steps = p.damped_steps;
-      r.cut_level = p.cut_level;
-      r.residual = p.residual;
-      r.substeps = p.substeps;
+      static_cast<SolverCounts&>(r) = p;
       res_.rows.push_back(std::move(r));
       const std::string bad = not_finite(p.end);
       if (!bad.empty())
@@ -245,7 +240,7 @@ class Runner {
     }
     cur_ = a.end();
     if (interrupt_requested()) {
-      res_.interrupted = true;
+      interrupted_ = true;
       std::ostringstream o;
       o << "interrupted (Ctrl-C) at step " << step_ << " in stage '" << stage_->name
         << "': the test under way was abandoned there, its rows so far kept";
@@ -412,6 +407,7 @@ class Runner {
   const SolverSettings& set_;
   const Progress& progress_;
   TestResult res_;
+  bool interrupted_ = false;  // abandoned at a Ctrl-C
   PointState cur_, stage_start_;
   std::vector<Vec6> stage_start_eps_;  // the strain at the start of each stage begun
   Vec6 delta_{};                       // strain change of the current stage's strain control

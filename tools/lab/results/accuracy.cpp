@@ -35,11 +35,11 @@ AccuracyEstimate estimate_accuracy(const TestResult& run, const TestResult& chec
   a.step_size = step_size;
   a.check_step_size = check_step_size;
   a.tolerance = tolerance;
-  if (run.failed || run.rows.empty()) {
+  if (run.failed() || run.rows.empty()) {
     a.not_checked = "the test did not complete";
     return a;
   }
-  if (check.failed) {
+  if (check.failed()) {
     a.not_checked = "the check run at StepSize " + significant(check_step_size) +
                     " did not complete (" + check.status + ")";
     return a;
