@@ -251,12 +251,13 @@ std::string beyond_strength_note(const LibraryModel& model, const Props& props,
 }
 
 // The stress directions the model reaches at a stall, against the asked
-// one, when the step is an axisymmetric consolidation.
+// one, when the step is an axisymmetric consolidation; `piece` says which
+// piece of the step they are of.
 std::string reachable_note(const LibraryModel& model, const Props& props, const PointState& start,
-                           const StepRequest& req, double tolerance) {
+                           const StepRequest& req, double tolerance, const std::string& piece) {
   const auto r = reachable_for_step(model, props, start, req);
   if (!r) return {};
-  return "; " + reachable_text(*r, tolerance);
+  return "; " + reachable_text(*r, tolerance) + piece;
 }
 
 std::string fraction_text(int level) {
@@ -306,7 +307,8 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
         << ": no strain increment inside the trust region "
            "lowers the residual"
         << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
-        << r.tolerance << reachable_note(model, props, start, req, r.tolerance)
+        << r.tolerance
+        << reachable_note(model, props, start, req, r.tolerance, fraction_text(level))
         << kCannotFollowHint;
     else
       s << "step did not converge: residual " << r.residual << " above the tolerance "
