@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 // A result of `steps` steps after its initial row, each with `substeps`.
 TestResult result_with(int steps, long substeps) {
   TestResult r;
-  r.name = "t";
   Row initial;
   r.rows.push_back(initial);  // step 0: no task-2 call, no count
   for (int k = 1; k <= steps; ++k) {
