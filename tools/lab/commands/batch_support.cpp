@@ -118,7 +118,7 @@ void report_logs(const std::string& dir, const std::vector<TestResult>& results,
 TestResult unfinished(const TestPlan& plan, const std::string& why) {
   TestResult r;
   r.name = plan.name;
-  r.failed = true;
+  r.outcome = TestOutcome::failed;
   r.status = "FAILED: " + why;
   return r;
 }
