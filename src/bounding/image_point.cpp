@@ -188,12 +188,23 @@ TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::i
 // values above twice the rounding bound at both ends (the bound grows with
 // t, so the one at k covers the stretch) keep every trial between them above
 // zero.
+// p_hi bounds the mean stress of every trial between them.
 bool mean_above_zero_between(const Vec6& S, const Vec6& u, double h, double sign,
-                             std::int64_t first, std::int64_t k) noexcept {
+                             std::int64_t first, std::int64_t k, double& p_hi) noexcept {
   const TrialMean a = trial_mean(S, u, h, sign, first);
   const TrialMean b = trial_mean(S, u, h, sign, k);
   const double E = std::max(a.err, b.err);
+  p_hi = std::max(a.p, b.p) + 2.0 * E;
   return a.finite && b.finite && a.p > 2.0 * E && b.p > 2.0 * E;
+}
+
+// ln(pm/p), and with it the search function, not a number at every mean
+// stress p in (0, p_hi]: B not a number, pm not a number, or pm negative
+// with pm/p unable to round to -0 (whose logarithm is -infinity), which
+// needs |pm/p| at least the smallest subnormal number for every such p.
+bool log_term_undefined_up_to(double pm, double B, double p_hi) noexcept {
+  if (std::isnan(B) || std::isnan(pm)) return true;
+  return pm < 0.0 && std::isfinite(p_hi) && (p_hi <= 1.0 || -pm * 0.5 >= p_hi * DBL_TRUE_MIN);
 }
 
 // The relative deviator of trial j of a stretch without refinement, formed
@@ -251,13 +262,15 @@ bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign, 
 }
 
 // Trials first..k proven never to be in the band or inside, by either
-// proof: ln(pm/p) or B not a number at a mean stress above zero, or A
-// negative.
+// proof: ln(pm/p) or B not a number at a mean stress above zero (see
+// log_term_undefined_up_to), or A negative.
 bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
-                       std::int64_t k, const ImagePointProblem& pr,
-                       bool log_term_undefined) noexcept {
-  return (log_term_undefined && mean_above_zero_between(S, u, h, sign, first, k)) ||
-         deviator_kept_between(S, u, h, sign, first, k, pr);
+                       std::int64_t k, const ImagePointProblem& pr) noexcept {
+  double p_hi = 0.0;
+  if (mean_above_zero_between(S, u, h, sign, first, k, p_hi) &&
+      log_term_undefined_up_to(pr.pm, pr.B, p_hi))
+    return true;
+  return deviator_kept_between(S, u, h, sign, first, k, pr);
 }
 
 // The last trial index of a stretch after trial i whose trials are all
@@ -266,10 +279,10 @@ bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std:
 // Each proof adds kCheapProofWork to `work`.
 std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double sign,
                                   std::int64_t i, std::int64_t limit, const ImagePointProblem& pr,
-                                  bool log_term_undefined, std::int64_t& work) noexcept {
+                                  std::int64_t& work) noexcept {
   auto proven = [&](std::int64_t first, std::int64_t k) {
     work += kCheapProofWork;
-    return undefined_between(S, u, h, sign, first, k, pr, log_term_undefined);
+    return undefined_between(S, u, h, sign, first, k, pr);
   };
   std::int64_t lo = i + 1;
   if (lo > limit || !proven(lo, lo)) return i;
@@ -492,16 +505,16 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
       // march's outcome and its counter stay exactly what they were.
       // The same where B is not a number (N below a, as in a state never
       // initialised): the logarithmic term is not a number at every mean
-      // stress above zero whatever pm is.
+      // stress above zero whatever pm is; and where pm is negative but so
+      // close to zero that pm/p could round to -0 at some finite mean
+      // stress, up to the largest mean stress of the stretch.
       // And where N^2 - a^2 is below zero (an anisotropy norm above N, as
       // after huge strain increments), see deviator_kept_between.
       if constexpr (kSkipProven) {
         const double dp = (v[0] + v[1] + v[2]) / 3.0;
         const bool pm_undefined = log_term_undefined_above_zero(pr.pm);
-        const bool log_undefined = pm_undefined || std::isnan(pr.B);
         if (!(pm_undefined && dp > kMeanMargin * max_abs(v))) {
-          const std::int64_t k =
-              last_undefined_trial(S, u, h, sign, i, limit, pr, log_undefined, res.work);
+          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit, pr, res.work);
           if (k > i) {
             const double tk = static_cast<double>(k) * h;
             for (std::size_t c = 0; c < 6; ++c) Z[c] = S[c] + sign * tk * u[c];

@@ -116,6 +116,12 @@ inline constexpr std::int64_t kPlainMarchTrialLimit = 1'000'000;
 // in docs/performance.md); a search that reaches it ends without an image
 // point, as one at the trial limit does, and says so in the error log.
 inline constexpr std::int64_t kMarchWorkCap = 4'000;
+// The most work, in evaluations, that one step of a search adds after its
+// check of the cap: a skip of the march by doubling and halving a stretch up
+// to the trial limit (at most 2*24 + 2 proofs of two evaluations each), or
+// one round of the fast search (an evaluation and the proofs of its pending
+// trials). A search never spends more than kMarchWorkCap + this.
+inline constexpr std::int64_t kMarchWorkOvershoot = 256;
 
 // The error-log line of a march that reached the work cap, written before
 // the line of the sub-step without an image point.

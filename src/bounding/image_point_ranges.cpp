@@ -157,12 +157,16 @@ bool search_ranges(const ImagePointProblem& pr, const Vec6& S, const Vec6& u, do
     const Range sq = square(r);
     sum = k == 0 ? sq : add(sum, sq);
   }
-  const double den = pr.N * pr.N - pr.a * pr.a;
-  if (!(den != 0.0) || !std::isfinite(den)) return false;
-  const Range A = div(mul(sum, 1.5), den);
+  // A^(n_y/2), which is 1 for n_y/2 = 0 whatever A is (not a number
+  // included).
   const double half = pr.n_y / 2.0;
-  Range T1;
-  if (!finite_range(A) || !pow_range(A, half, T1)) return false;
+  Range T1{1.0, 1.0};
+  if (half != 0.0) {
+    const double den = pr.N * pr.N - pr.a * pr.a;
+    if (!(den != 0.0) || !std::isfinite(den)) return false;
+    const Range A = div(mul(sum, 1.5), den);
+    if (!finite_range(A) || !pow_range(A, half, T1)) return false;
+  }
   out.T1 = T1;
   // At a mean stress at or below zero the logarithmic term is left out; a
   // stretch across zero is not bounded here.
