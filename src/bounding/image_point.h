@@ -88,20 +88,18 @@ inline constexpr std::int64_t kCheapProofWork = 1;
 // some 300 times above the measured marches and above marches at mean
 // stresses of a hundred MPa. Where a march ends within the limit the limit
 // changes nothing. Only a march that neither ends nor is proven endless
-// reaches it (a search function that is not a number along the whole line
-// for a reason no safeguard recognises); at about 120 ns a trial that costs
-// about a second, once: the limit is kept this low so that such a stress
-// point stalls the host for no longer.
+// reaches it; the fast search gets there by proof, in a few hundred
+// evaluations, and the work cap (kMarchWorkCap) bounds its time whatever
+// the march does.
 inline constexpr std::int64_t kMarchTrialLimit = 10'000'000;
 
 // The trial limit of the inside branch's search where the march itself has
-// to run, trial by trial, because the fast search's proof does not apply: a
-// start value that is not negative (next to the surface, where marches are
-// short), an exponent n_y below 1, or values that are not finite or out of
-// the model's range. Each trial costs an evaluation there, so this limit is
-// what bounds the time of such a search: about 0.1 s in an optimised build.
-// The longest of these marches on the element paths of the tests is far
-// shorter; realistic marches the fast search can take keep the limit above.
+// to run, trial by trial, from a start value that is not negative (next to
+// the surface, where marches are short) up to its first trial inside, or
+// where the fast search hands a march back to it (a value that is not a
+// number at a crossing). The work cap bounds the time of such a search as
+// well; the longest of these marches on the element paths of the tests is
+// far shorter than either.
 inline constexpr std::int64_t kPlainMarchTrialLimit = 1'000'000;
 
 // The work a search of the inside branch may spend on one march, in

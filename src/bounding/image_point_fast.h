@@ -12,8 +12,9 @@
 // indices of the level and evaluates the march's own trials (the same trial
 // arithmetic, the same search function) at it and just before it; trials it
 // does not evaluate are skipped only where they are proven negative (see
-// image_point_fast.cpp). Wherever a condition of that proof fails, it runs
-// the march itself.
+// image_point_fast.cpp). Where the march's course leaves that pattern (a
+// value that is not a number at a crossing, too many trials pending a
+// proof) it runs the march itself.
 #include <cstdint>
 
 #include "bounding/image_point.h"
