@@ -365,6 +365,70 @@ INSTANTIATE_TEST_SUITE_P(
                  kMarchTrialLimit}),
     [](const auto& info) { return info.param.name; });
 
+// Hostile problems: a random problem with one input far outside the model's
+// range, kind by kind. Where the march ends within the limit the fast march
+// ends on the same point at the same trial; where it does not, with the
+// same status at the same trial.
+Tally compare_hostile(std::uint64_t seed, std::uint64_t first, std::uint64_t count,
+                      std::int64_t limit, ss::Hostility kind) {
+  Tally t;
+  for (std::uint64_t n = first; n < first + count; ++n) {
+    std::mt19937_64 rng(seed ^ (0x9E3779B97F4A7C15ull * (n + 1)));
+    compare(ss::hostile_problem(rng, n, kind), limit, t);
+  }
+  return t;
+}
+
+constexpr int kShortHostileStates = 12;
+
+class FastMarchHostileStates : public ::testing::TestWithParam<ss::Hostility> {};
+
+TEST_P(FastMarchHostileStates, EqualsTheMarchInEveryBit) {
+  const Tally t = compare_hostile(20270104, 0, kShortHostileStates, kShortLimit, GetParam());
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FastMarchHostileStates,
+                         ::testing::Values(ss::Hostility::Exponent, ss::Hostility::Spacing,
+                                           ss::Hostility::SurfaceSize, ss::Hostility::Scale,
+                                           ss::Hostility::Anisotropy, ss::Hostility::Tension,
+                                           ss::Hostility::Ratio, ss::Hostility::Centre),
+                         [](const auto& info) {
+                           return std::string(
+                               ss::kHostilityNames[static_cast<std::size_t>(info.param)]);
+                         });
+
+// The long comparison of hostile problems, on demand
+// (TERVALIN_SEARCH_HOSTILE_STATES per kind, default 12 500: 100 000 states).
+TEST(FastMarchLong, DISABLED_HostileStates) {
+  std::uint64_t states = 12'500;
+  if (const char* env = std::getenv("TERVALIN_SEARCH_HOSTILE_STATES"))
+    states = std::strtoull(env, nullptr, 10);
+  const auto kinds = static_cast<std::size_t>(ss::Hostility::Count);
+  std::vector<Tally> part(kinds);
+  std::vector<std::thread> pool;
+  for (std::size_t k = 0; k < kinds; ++k)
+    pool.emplace_back([&, k] {
+      part[k] = compare_hostile(91, 0, states, kLongLimit, static_cast<ss::Hostility>(k));
+    });
+  for (std::thread& th : pool) th.join();
+  Tally all;
+  for (std::size_t k = 0; k < kinds; ++k) {
+    const Tally& t = part[k];
+    std::printf(
+        "  %-14s %8lld marches, %lld mismatches, %lld found by the march, %lld over the work "
+        "cap, most work %.1f\n",
+        std::string(ss::kHostilityNames[k]).c_str(), static_cast<long long>(t.marches),
+        static_cast<long long>(t.mismatches), static_cast<long long>(t.found),
+        static_cast<long long>(t.over_cap), static_cast<double>(t.max_work) / kWorkUnit);
+    all.add(t);
+  }
+  std::printf("hostile states %llu per kind: %lld marches, %lld mismatches, %lld over the cap\n",
+              static_cast<unsigned long long>(states), static_cast<long long>(all.marches),
+              static_cast<long long>(all.mismatches), static_cast<long long>(all.over_cap));
+  EXPECT_EQ(all.mismatches, 0) << all.first_mismatch;
+}
+
 // The long comparison, on demand.
 TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   std::uint64_t states = 1'000'000;
