@@ -71,6 +71,9 @@ struct Tally {
   // The most work of one fast march, and the marches whose work passed the
   // library's work cap (the library would end them without an image point).
   std::int64_t max_work = 0, over_cap = 0;
+  // Of those, the marches that end on a point: where the cap changes a
+  // result.
+  std::int64_t over_cap_found = 0;
   // The marches the fast march did not hand to the march itself.
   std::int64_t fast_marches = 0, fast_march_trials = 0, fast_march_evaluations = 0;
   std::string first_mismatch;
@@ -84,6 +87,7 @@ struct Tally {
     found += o.found;
     max_work = std::max(max_work, o.max_work);
     over_cap += o.over_cap;
+    over_cap_found += o.over_cap_found;
     fast_marches += o.fast_marches;
     fast_march_trials += o.fast_march_trials;
     fast_march_evaluations += o.fast_march_evaluations;
@@ -116,7 +120,10 @@ void compare(const ImagePointProblem& pr, std::int64_t limit, Tally& t) {
         which == 1 ? ImagePoint1Fast(pr, limit, &cost) : ImagePoint2Fast(pr, limit, &cost);
     ++t.marches;
     t.max_work = std::max(t.max_work, cost.work);
-    if (cost.work > kMarchWorkCap * kWorkUnit) ++t.over_cap;
+    if (cost.work > kMarchWorkCap * kWorkUnit) {
+      ++t.over_cap;
+      if (plain.status == MarchStatus::Found) ++t.over_cap_found;
+    }
     t.march_trials += plain.trials;
     t.fast_evaluations += cost.evaluations;
     if (cost.plain) {
@@ -417,15 +424,19 @@ TEST(FastMarchLong, DISABLED_HostileStates) {
     const Tally& t = part[k];
     std::printf(
         "  %-14s %8lld marches, %lld mismatches, %lld found by the march, %lld over the work "
-        "cap, most work %.1f\n",
+        "cap (%lld of them found by the march), most work %.1f\n",
         std::string(ss::kHostilityNames[k]).c_str(), static_cast<long long>(t.marches),
         static_cast<long long>(t.mismatches), static_cast<long long>(t.found),
-        static_cast<long long>(t.over_cap), static_cast<double>(t.max_work) / kWorkUnit);
+        static_cast<long long>(t.over_cap), static_cast<long long>(t.over_cap_found),
+        static_cast<double>(t.max_work) / kWorkUnit);
     all.add(t);
   }
-  std::printf("hostile states %llu per kind: %lld marches, %lld mismatches, %lld over the cap\n",
-              static_cast<unsigned long long>(states), static_cast<long long>(all.marches),
-              static_cast<long long>(all.mismatches), static_cast<long long>(all.over_cap));
+  std::printf(
+      "hostile states %llu per kind: %lld marches, %lld mismatches, %lld over the cap (%lld of "
+      "them found by the march)\n",
+      static_cast<unsigned long long>(states), static_cast<long long>(all.marches),
+      static_cast<long long>(all.mismatches), static_cast<long long>(all.over_cap),
+      static_cast<long long>(all.over_cap_found));
   EXPECT_EQ(all.mismatches, 0) << all.first_mismatch;
 }
 
