@@ -233,8 +233,9 @@ TEST(LambdaEqualsKappa, Task2IsNotStoppedAndAPlasticStepLosesPm) {
 // at its work cap. The sub-step is elastic, and the error log says why in a
 // line of its own before the line of the sub-step without an image point.
 TEST(ExtremeExponent, Task2IsElasticAndSaysItsSearchReachedTheWorkCap) {
+  constexpr testing_support::Param n_y{"n_y#"};
   auto props = soft_clay();
-  props[OCR] = 2.0;
+  props[testing_support::OCR] = 2.0;
   props[StepSize] = 1.0;
   Session s(props);
   s.initialise();
