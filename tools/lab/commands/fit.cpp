@@ -1,7 +1,5 @@
 #include "lab/fit/fit.h"
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
+#include "lab/drive/interrupt.h"
 #include "lab/present/fit_report.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/text_tables.h"
@@ -23,38 +22,6 @@ namespace tervalin::lab {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The cancel flag Ctrl-C sets. A signal handler can reach nothing but a
-// static object; this one holds no numerics, only the request to stop.
-std::atomic<bool> interrupt_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
-
-// Installs the SIGINT handler for the time of one fit. The first Ctrl-C
-// asks the fit to stop after the evaluation under way; the handler is then
-// the default again (SA_RESETHAND), so a second one ends the tool at once.
-class InterruptGuard {
- public:
-  explicit InterruptGuard(bool on) : on_(on) {
-    interrupt_flag.store(false);
-    if (!on_) return;
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &sa, &old_);
-  }
-  ~InterruptGuard() {
-    if (on_) sigaction(SIGINT, &old_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  bool on_;
-  struct sigaction old_ {};
-};
 
 std::string header_of(const std::vector<std::string>& header, const std::string& column) {
   for (const auto& cell : header)
@@ -74,7 +41,7 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   fs::create_directories(opt.output_dir);
   const std::string work = (fs::path(opt.output_dir) / "library-logs").string();
   LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
-  simulation.skip_when(&interrupt_flag);
+  simulation.skip_when(&interrupt_flag());
 
   out << "fitting " << problem.parameters.size() << " parameters to " << problem.curves.size()
       << " curves on " << problem.budget.threads << " threads, at most "
@@ -87,7 +54,7 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   {
     InterruptGuard guard(opt.interruptible);
     fit::FitControl control;
-    control.cancel = &interrupt_flag;
+    control.cancel = &interrupt_flag();
     using P = RunOptions::Progress;
     std::size_t last_start = static_cast<std::size_t>(-1);
     if (opt.progress != P::Off) {

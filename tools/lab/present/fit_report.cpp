@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lab/foundation/markup.h"
+#include "lab/foundation/number_text.h"
 #include "lab/present/csv.h"
 #include "lab/present/text_tables.h"
 
@@ -57,8 +58,7 @@ const fit::ParameterStatistics& stats_of(const fit::FitResult& r, std::size_t j)
 
 std::string curve_note(const fit::CurveMisfit& m) {
   if (!m.failure.empty()) return "failed: " + m.failure;
-  if (m.outside > 0)
-    return std::to_string(m.outside) + " measured points beyond the simulated curve";
+  if (m.outside > 0) return counted(m.outside, "measured point") + " beyond the simulated curve";
   return "";
 }
 
