@@ -13,8 +13,18 @@ tervalin.calibrate (the posterior by emcee). Docs: docs/python.md.
 """
 from . import _lab
 from ._lab import RecipeError, BufferContractError
-from . import host, lab, distributed, calibrate
+from . import host, lab
 from .lab import Recipe, recipe, find_library
+
+
+def __getattr__(name):
+    # distributed and calibrate on first use: `python3 -m tervalin.calibrate`
+    # then runs the module once, and import tervalin stays quick.
+    if name in ("distributed", "calibrate"):
+        import importlib
+
+        return importlib.import_module("." + name, __name__)
+    raise AttributeError(f"module 'tervalin' has no attribute '{name}'")
 
 __all__ = ["host", "lab", "distributed", "calibrate", "Recipe", "recipe", "find_library",
            "RecipeError", "BufferContractError"]

@@ -1,1 +1,169 @@
-"""placeholder"""
+"""Evaluation-heavy work spread over a Dask cluster, or over local processes.
+
+Every function here takes ``client``, a ``distributed.Client``: with one,
+the simulations go to the cluster's workers; without one they run on this
+machine's cores in processes of their own. Either way the numbers are the
+same, bit for bit: a simulation is a pure function of the recipe and the
+parameter values.
+
+What is sent to a worker is small and plain: the recipe's text and path,
+the parameter values set on it, the library's path and the trial values
+(``Recipe.__reduce__``). The worker reads the recipe again, loads the model
+library once and keeps it, with the fit problem's batch processes, for the
+tasks that follow (``_evaluator``); no handle or open file crosses. The
+recipe's measured files and the library must be readable at the same paths
+on every worker's machine (a shared file system, or the same checkout).
+A task whose worker is lost is run again by the scheduler on another one,
+so nothing is lost; results are gathered by task, so nothing is counted
+twice. docs/distributed.md says how to start a cluster on N machines.
+"""
+import os
+import tempfile
+import threading
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+from . import _lab
+from . import lab as _labmod
+
+# Per process: the evaluators of the recipes this process has evaluated,
+# kept so that the library is loaded and the batch processes started once.
+_evaluators = {}
+_evaluators_lock = threading.Lock()
+
+
+def _spec(rec, library):
+    rec = _labmod.recipe(rec)
+    return (rec.text, rec.file, rec.overrides, _labmod.find_library(library, rec))
+
+
+def _evaluator(spec, threads=1):
+    key = (spec, threads)
+    with _evaluators_lock:
+        ev = _evaluators.get(key)
+        if ev is None:
+            from . import host
+
+            if host.called:
+                raise RuntimeError(
+                    "this process has called the model library directly (tervalin.host), so "
+                    "the library's logs are open here and the evaluations' batch processes "
+                    "would write theirs into them: evaluate in another process, or on a Dask "
+                    "cluster (client=...)")
+            text, file, overrides, library = spec
+            rec = _labmod.Recipe(text, file, overrides)
+            work = tempfile.mkdtemp(prefix="tervalin-evaluations-")
+            ev = _evaluators[key] = _lab.Evaluator(_labmod._library(library), rec._recipe, work,
+                                                   threads)
+        return ev
+
+
+def evaluator(source, library=None, threads=None):
+    """The evaluator of a recipe's [fit] problem in this process: its
+    ``problem`` (free parameters, measured curves), ``evaluate(points)``
+    and ``curves(values)``, on ``threads`` batch processes at once."""
+    return _evaluator(_spec(source, library), threads or os.cpu_count() or 1)
+
+
+def _evaluate_task(spec, point):
+    misfit, residuals, failures = _evaluator(spec).evaluate(np.asarray(point)[None, :])
+    return float(misfit[0]), residuals[0], failures[0]
+
+
+def _curves_task(spec, point):
+    return _evaluator(spec).curves(list(point))
+
+
+def _gather(client, futures, progress=None):
+    """The results of futures in their order, collected as they complete."""
+    from distributed import as_completed
+
+    index = {f.key: i for i, f in enumerate(futures)}
+    out = [None] * len(futures)
+    done = 0
+    for fut, res in as_completed(futures, with_results=True):
+        out[index[fut.key]] = res
+        done += 1
+        if progress:
+            progress(done, len(futures))
+    return out
+
+
+def evaluate(source, points, client=None, library=None, threads=None, progress=None):
+    """The fit's objective at each point (rows of ``points``, the free
+    parameters in the order of the [fit] table, in their own units).
+
+    Returns a dict of ``misfit`` (k), ``residuals`` (k, m: the fit's
+    weighted residuals, curve by curve, point by point) and ``failures``
+    (per point, per curve: why the curve failed, or ""). With ``client``
+    each point is a task on the cluster; without, the points share
+    ``threads`` local batch processes (default: every core).
+    """
+    spec = _spec(source, library)
+    points = np.atleast_2d(np.asarray(points, dtype=float))
+    if client is None:
+        misfit, residuals, failures = _evaluator(spec, threads or os.cpu_count() or 1).evaluate(
+            points)
+        return {"misfit": misfit, "residuals": residuals, "failures": failures}
+    futures = client.map(_evaluate_task, [spec] * len(points), list(points), pure=False)
+    got = _gather(client, futures, progress)
+    return {"misfit": np.array([g[0] for g in got]),
+            "residuals": np.array([g[1] for g in got]),
+            "failures": [g[2] for g in got]}
+
+
+def curves(source, points, client=None, library=None, threads=None):
+    """The simulated curves of the [fit] table at each point: per point a
+    list, per curve (x, y, failure)."""
+    spec = _spec(source, library)
+    points = np.atleast_2d(np.asarray(points, dtype=float))
+    if client is None:
+        ev = _evaluator(spec, threads or os.cpu_count() or 1)
+        return [ev.curves(list(p)) for p in points]
+    futures = client.map(_curves_task, [spec] * len(points), list(points), pure=False)
+    return _gather(client, futures)
+
+
+def _run_task(rec, output_dir, library, plots, tests):
+    return _labmod.run(rec, output_dir, library=library, plots=plots, tests=tests)
+
+
+def study(recipes, output_dirs, client=None, library=None, plots=True, tests=None,
+          processes=None):
+    """A parameter study: run each recipe (a path, text, dict or Recipe) into
+    its output folder, as ``tervalin.lab.run``; returns the RunResults in the
+    order of the recipes. With ``client`` each run is a task on the cluster
+    (its files are written on the worker's machine; the tables come back);
+    without, the runs share ``processes`` local processes (default: every
+    core)."""
+    recs = [_labmod.recipe(r) for r in recipes]
+    dirs = [os.path.abspath(os.fspath(d)) for d in output_dirs]
+    if len(dirs) != len(recs):
+        raise ValueError("one output folder per recipe")
+    args = [(r, d, library, plots, tests) for r, d in zip(recs, dirs)]
+    if client is not None:
+        futures = [client.submit(_run_task, *a, pure=False) for a in args]
+        return _gather(client, futures)
+    import multiprocessing
+
+    # Fresh interpreters (spawn), not forks of this one: it may run threads.
+    ctx = multiprocessing.get_context("spawn")
+    n = min(len(args), processes or os.cpu_count() or 1)
+    if n <= 1:
+        return [_run_task(*a) for a in args]
+    with ProcessPoolExecutor(max_workers=n, mp_context=ctx) as pool:
+        return list(pool.map(_run_task, *zip(*args)))
+
+
+class DaskPool:
+    """A pool for emcee (``EnsembleSampler(..., pool=DaskPool(client))``):
+    ``map`` sends each call to the cluster and returns the results in
+    order."""
+
+    def __init__(self, client):
+        self.client = client
+
+    def map(self, fn, iterable):
+        futures = self.client.map(fn, list(iterable), pure=False)
+        return _gather(self.client, futures)

@@ -13,13 +13,23 @@ the working folder, and an input error the library treats as fatal (model
 number, ``lambda`` = ``kappa`` or ``POP`` with ``OCR`` at task 1, ...) ends
 the whole Python process with the library's message, as it ends the host's.
 ``tervalin.lab.run`` and the calibration run their tests in processes of
-their own and are not exposed to that.
+their own and are not exposed to that. Once this process has called the
+library here, its logs are open in this process: ``tervalin.lab`` then runs
+each command in a fresh process of its own, so that every run's logs (and
+the sub-step counts read from them) are its own.
 """
 import os
 
 import numpy as np
 
 from . import _lab
+
+
+# Set once this process has called USER_MOD itself: the library's logs are
+# then open in this process, and a batch process forked from it would write
+# its logs there rather than into its run's folder (tervalin.lab runs in a
+# fresh process then).
+called = False
 
 
 def _threads(threads):
@@ -56,11 +66,15 @@ class Library:
     def initialise(self, props, sig0, pw0=0.0, threads=None):
         """Task 1: the initial state vector of fresh stress points at the
         initial stress ``sig0``. Returns an array (N, state_count)."""
+        global called
+        called = True
         return self._lib.initialise(props, sig0, pw0, _threads(threads))["statev"]
 
     def stiffness(self, props, sig0, statev, pw0=0.0, undrained=False, threads=None):
         """Task 3: the elastic stiffness ``D`` (N, 6, 6) and the pore-fluid
         bulk modulus ``Kw`` (N) at the states."""
+        global called
+        called = True
         out = self._lib.stiffness(props, sig0, statev, pw0, bool(undrained), _threads(threads))
         return out["D"], out["Kw"]
 
@@ -83,5 +97,7 @@ class Library:
         dmat = np.ascontiguousarray(np.swapaxes(D.reshape(-1, 6, 6), 1, 2).reshape(-1, 36))
         if D.ndim == 2:
             dmat = dmat[0]
+        global called
+        called = True
         return self._lib.integrate(props, sig0, statev, dstrain, dmat, pw0, Kw, bool(undrained),
                                    threads)

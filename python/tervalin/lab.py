@@ -207,6 +207,42 @@ def _image_figure(png, title):
     return fig
 
 
+def _fresh_process(fn, *args, **kw):
+    """fn(*args, **kw) here, or, once this process has called the library
+    directly (tervalin.host), in a new interpreter (see tervalin.host)."""
+    from . import host
+
+    if not host.called:
+        return fn(*args, **kw)
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        return pool.submit(fn, *args, **kw).result()
+
+
+def _run_here(rec, library, out, plots, keep_trace, step_size, only, report, strain_percent,
+              q_from_zero):
+    lib = _library(find_library(library, rec))
+    code, text = _lab.run_recipe(lib, rec._recipe, out, plots, keep_trace, step_size, only,
+                                 report, strain_percent, q_from_zero)
+    return RunResult(out, code, text)
+
+
+def _sweep_here(rec, library, param, values, out, plots, tests):
+    lib = _library(find_library(library, rec))
+    code, text, folders = _lab.sweep_recipe(lib, rec._recipe, param, values, out, plots,
+                                            list(tests or []))
+    return {v: RunResult(os.path.join(out, folder), code, text)
+            for v, (_label, folder) in zip(values, folders)}
+
+
+def _fit_here(rec, library, out, plots, threads):
+    lib = _library(find_library(library, rec))
+    code, text = _lab.fit_recipe(lib, rec._recipe, out, plots, threads)
+    return FitResult(out, code, text)
+
+
 def _output(rec, output_dir, *sub):
     if output_dir is not None:
         return os.path.abspath(os.fspath(output_dir))
@@ -244,11 +280,9 @@ def run(source, output_dir=None, *, library=None, plots=True, keep_trace=False, 
     for name in only:
         if name not in rec.tests:
             raise RecipeError(f"the recipe has no test named '{name}'")
-    lib = _library(find_library(library, rec))
     out = _output(rec, output_dir)
-    code, text = _lab.run_recipe(lib, rec._recipe, out, plots, keep_trace, step_size, only,
-                                 report, not strain_fraction, not q_autoscale)
-    return RunResult(out, code, text)
+    return _fresh_process(_run_here, rec, library, out, plots, keep_trace, step_size, only,
+                          report, not strain_fraction, not q_autoscale)
 
 
 def sweep(source, param, values, output_dir=None, *, library=None, plots=True, tests=None,
@@ -275,13 +309,7 @@ def sweep(source, param, values, output_dir=None, *, library=None, plots=True, t
         results = distributed.study(variants, folders, client=client, library=library,
                                     plots=plots, tests=tests)
         return dict(zip(values, results))
-    lib = _library(find_library(library, rec))
-    code, text, folders = _lab.sweep_recipe(lib, rec._recipe, param, values, out, plots,
-                                            list(tests or []))
-    results = {}
-    for v, (_label, folder) in zip(values, folders):
-        results[v] = RunResult(os.path.join(out, folder), code, text)
-    return results
+    return _fresh_process(_sweep_here, rec, library, param, values, out, plots, tests)
 
 
 class FitResult:
@@ -348,10 +376,8 @@ def fit(source, output_dir=None, *, library=None, plots=True, threads=None):
     if rec.facts["fit"] is None:
         # The command's own check and message.
         _lab.fit_problem(_library(find_library(library, rec)), rec._recipe)
-    lib = _library(find_library(library, rec))
     out = _output(rec, output_dir, "fit")
-    code, text = _lab.fit_recipe(lib, rec._recipe, out, plots, threads)
-    return FitResult(out, code, text)
+    return _fresh_process(_fit_here, rec, library, out, plots, threads)
 
 
 def plot_curves(evaluator_curves, problem, ax=None, bands=None):
