@@ -510,7 +510,11 @@ PYBIND11_MODULE(_lab, m) {
       },
       py::arg("count"), py::arg("dimensions"), py::arg("seed"));
 
-  py::class_<Evaluator>(m, "Evaluator")
+  // An evaluator is never destroyed: its batch processes end with this
+  // process. Destroying one waits for its worker processes to end, and a
+  // worker of an evaluator made later holds its sockets (inherited when it
+  // was forked), so they would not: waiting could last for ever.
+  py::class_<Evaluator, std::unique_ptr<Evaluator, py::nodelete>>(m, "Evaluator")
       .def(py::init<std::shared_ptr<Library>, const Recipe&, const std::string&, std::size_t>(),
            py::arg("library"), py::arg("recipe"), py::arg("work_dir"), py::arg("threads"))
       .def_property_readonly("problem",

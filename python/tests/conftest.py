@@ -18,7 +18,12 @@ LAB = pathlib.Path(tervalin._lab.BIN_DIR) / "tervalin-lab"
 # loaded to 400 kPa and unloaded to 50 kPa is the whole programme, so an
 # evaluation costs two short runs.
 TRUTH = {"lambda": 0.2, "kappa": 0.02}
-NOISE = 0.01  # of each curve's measured range, as the example's curves
+# The noise, as a fraction of each curve's measured range. 5 %: the
+# simulated curves carry numerical noise of their own (the step solver's
+# tolerance, the sub-stepping) that moves this problem's misfit by a few
+# 1e-6 between neighbouring parameter values, which at 1 % noise is about
+# one standard deviation of the likelihood; at 5 % it is 25 times smaller.
+NOISE = 0.05
 PARAMETERS = """
 kappa = 0.02
 nu = 0.2
