@@ -30,6 +30,8 @@
 #include "lab/fit/parallel.h"
 #include "lab/fit/scaling.h"
 #include "lab/fit/starts.h"
+#include "lab/present/fit_report.h"
+#include "lab/recipe/fit_table.h"
 #include "lab/recipe/recipe.h"
 
 namespace py = pybind11;
@@ -502,6 +504,18 @@ PYBIND11_MODULE(_lab, m) {
         return problem_facts(fit_problem(r, l.model.catalogue()));
       },
       py::arg("library"), py::arg("recipe"));
+
+  m.def(
+      "export_texts",
+      [](const Library& l, const Recipe& r, const std::vector<std::pair<std::string, double>>& kv,
+         const std::string& output_dir) {
+        // What the fit command writes for a fitted point: the recipe with
+        // these values (fitted.toml) and the 21 values in the host's order.
+        const Recipe set = with_parameters(r, kv);
+        return py::make_tuple(fitted_recipe_text(r.file, kv, output_dir),
+                              host_values_text(l.model.catalogue(), l.model.props_of(set.params)));
+      },
+      py::arg("library"), py::arg("recipe"), py::arg("values"), py::arg("output_dir"));
 
   m.def(
       "latin_hypercube",

@@ -380,6 +380,26 @@ def fit(source, output_dir=None, *, library=None, plots=True, threads=None):
     return _fresh_process(_fit_here, rec, library, out, plots, threads)
 
 
+def export(source, values, output_dir, *, library=None):
+    """Write, for a parameter set (values by recipe key, e.g. a fit's or a
+    posterior's), what the fit command writes for its fitted point:
+    <output_dir>/fitted.toml (the recipe with these values, its title marked
+    as fitted, without its [fit] table, ready for ``run``) and
+    <output_dir>/host-parameters.txt (the 21 values in the host's order, to
+    paste into the host's material dialog). Returns the two paths."""
+    rec = recipe(source)
+    out = os.path.abspath(os.fspath(output_dir))
+    os.makedirs(out, exist_ok=True)
+    lib = _library(find_library(library, rec))
+    pairs = [(str(k), float(v)) for k, v in dict(values).items()]
+    text, host_text = _lab.export_texts(lib, rec._recipe, pairs, out)
+    paths = os.path.join(out, "fitted.toml"), os.path.join(out, "host-parameters.txt")
+    for p, t in zip(paths, (text, host_text)):
+        with open(p, "w", encoding="utf-8") as f:
+            f.write(t)
+    return paths
+
+
 def plot_curves(evaluator_curves, problem, ax=None, bands=None):
     """A matplotlib figure of fitted curves: per curve a panel with the
     measured points and the simulated curve, and, given ``bands`` (per curve

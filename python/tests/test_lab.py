@@ -94,6 +94,11 @@ def test_fit_gives_the_command_results(tmp_path):
     assert lo < 0.2 < hi
     # fitted.toml is ready for run.
     assert tervalin.lab.run(res.fitted_recipe, tmp_path / "rerun", plots=False).exit_code == 0
+    # Exported for any values, as the fit writes them for its own.
+    exported = tervalin.lab.export(RECIPE, res.values, tmp_path / "export")
+    for path in exported:
+        name = path.rsplit("/", 1)[1]
+        assert filecmp.cmp(path, tmp_path / "python" / name, shallow=False), name
 
 
 def test_fit_settings_are_checked_before_any_run(tmp_path):
