@@ -7,8 +7,8 @@
 //   - Recipe: read_recipe / parse_recipe, with the recipe's checks;
 //   - run_recipe, fit_recipe, compare_variants: the commands themselves,
 //     their printed text returned;
-//   - Evaluator: the fit problem of a recipe and its simulation through
-//     batch processes (the fit command's), evaluated at many points.
+// (The evaluations of a calibration run in a program of their own,
+// tervalin-lab-evaluator: see evaluator_main.cpp.)
 // The GIL is released around every call into the library or the pipeline.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -28,7 +28,6 @@
 #include "lab/drive/library_model.h"
 #include "lab/fit/objective.h"
 #include "lab/fit/parallel.h"
-#include "lab/fit/scaling.h"
 #include "lab/fit/starts.h"
 #include "lab/present/fit_report.h"
 #include "lab/recipe/fit_table.h"
@@ -188,7 +187,8 @@ py::dict catalogue_of(const Library& lib) {
 
 // A recipe with some parameters set to other values (by recipe key), by
 // the sweep's own variant: an unknown key raises the sweep's error.
-Recipe with_parameters(const Recipe& recipe, const std::vector<std::pair<std::string, double>>& kv) {
+Recipe with_parameters(const Recipe& recipe,
+                       const std::vector<std::pair<std::string, double>>& kv) {
   Recipe r = recipe;
   for (const auto& [key, value] : kv) r = sweep_variants(r, key, {value}).front().recipe;
   return r;
@@ -257,8 +257,8 @@ py::dict recipe_facts(const Recipe& r) {
 }
 
 RunOptions run_options(const std::string& output_dir, bool plots, bool keep_trace,
-                       std::optional<double> step_size, std::vector<std::string> only,
-                       bool report, bool strain_percent, bool q_from_zero) {
+                       std::optional<double> step_size, std::vector<std::string> only, bool report,
+                       bool strain_percent, bool q_from_zero) {
   RunOptions o;
   o.output_dir = output_dir;
   o.plots = plots;
@@ -270,79 +270,6 @@ RunOptions run_options(const std::string& output_dir, bool plots, bool keep_trac
   o.q_from_zero = q_from_zero;
   return o;
 }
-
-// The simulation of a recipe's [fit] curves and their objective, as the
-// fit command builds them. The batch processes are started by the
-// constructor (fork); in a Python process that already runs threads this is
-// safe for what the children do: they run the laboratory's C++ only, never
-// Python, and end with _exit.
-class Evaluator {
- public:
-  Evaluator(std::shared_ptr<Library> lib, const Recipe& recipe, const std::string& work_dir,
-            std::size_t threads)
-      : lib_(std::move(lib)),
-        recipe_(recipe),
-        problem_(fit_problem(recipe_, lib_->model.catalogue())),
-        simulation_(lib_->model, recipe_, work_dir, std::max<std::size_t>(threads, 1)) {
-    problem_.budget.threads = std::max<std::size_t>(threads, 1);
-    objective_ = std::make_unique<fit::Objective>(problem_, simulation_.simulate());
-  }
-
-  const fit::FitProblem& problem() const { return problem_; }
-  std::size_t residual_count() const { return objective_->residual_count(); }
-
-  // misfit (k), residuals (k × m), per point the failures of its curves.
-  py::tuple evaluate(const Array& points) const {
-    const std::size_t n = problem_.parameters.size();
-    const std::size_t k = rows_of(points, n, "points");
-    std::vector<std::vector<double>> pts(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      const double* p = row(points, i, k, n);
-      pts[i].assign(p, p + n);
-    }
-    std::vector<fit::Evaluation> ev;
-    {
-      py::gil_scoped_release release;
-      ev = objective_->evaluate(pts);
-    }
-    const std::size_t m = residual_count();
-    Array misfit(shape({k})), residuals(shape({k, m}));
-    py::list failures;
-    for (std::size_t i = 0; i < k; ++i) {
-      misfit.mutable_data()[i] = ev[i].misfit;
-      std::copy(ev[i].residuals.begin(), ev[i].residuals.end(), residuals.mutable_data() + i * m);
-      py::list f;
-      for (const auto& c : ev[i].curves) f.append(c.failure);
-      failures.append(f);
-    }
-    return py::make_tuple(misfit, residuals, failures);
-  }
-
-  // Each curve simulated at the values: (x, y, failure).
-  py::list curves(const std::vector<double>& values) const {
-    const std::size_t nc = problem_.curves.size();
-    std::vector<fit::SimulatedCurve> got(nc);
-    {
-      py::gil_scoped_release release;
-      fit::run_parallel(nc, problem_.budget.threads,
-                        [&](std::size_t c) { got[c] = simulation_(values, c); });
-    }
-    py::list out;
-    for (auto& g : got)
-      out.append(py::make_tuple(py::array(py::cast(g.x)), py::array(py::cast(g.y)), g.failure));
-    return out;
-  }
-
-  long library_calls() const { return simulation_.library_calls(); }
-  long test_runs() const { return simulation_.test_runs(); }
-
- private:
-  std::shared_ptr<Library> lib_;
-  Recipe recipe_;
-  fit::FitProblem problem_;
-  LibrarySimulation simulation_;
-  std::unique_ptr<fit::Objective> objective_;
-};
 
 py::dict problem_facts(const fit::FitProblem& p) {
   py::dict d;
@@ -427,9 +354,8 @@ PYBIND11_MODULE(_lab, m) {
             c.n_state = static_cast<std::size_t>(l.model.state_count());
             return call_points(c, threads, true);
           },
-          py::arg("props"), py::arg("sig0"), py::arg("statev"), py::arg("dstrain"),
-          py::arg("dmat"), py::arg("pw0"), py::arg("kw"), py::arg("undrained"),
-          py::arg("threads"));
+          py::arg("props"), py::arg("sig0"), py::arg("statev"), py::arg("dstrain"), py::arg("dmat"),
+          py::arg("pw0"), py::arg("kw"), py::arg("undrained"), py::arg("threads"));
 
   py::class_<Recipe>(m, "Recipe")
       .def_property_readonly("facts", &recipe_facts)
@@ -523,19 +449,4 @@ PYBIND11_MODULE(_lab, m) {
         return fit::latin_hypercube(count, dimensions, seed);
       },
       py::arg("count"), py::arg("dimensions"), py::arg("seed"));
-
-  // An evaluator is never destroyed: its batch processes end with this
-  // process. Destroying one waits for its worker processes to end, and a
-  // worker of an evaluator made later holds its sockets (inherited when it
-  // was forked), so they would not: waiting could last for ever.
-  py::class_<Evaluator, std::unique_ptr<Evaluator, py::nodelete>>(m, "Evaluator")
-      .def(py::init<std::shared_ptr<Library>, const Recipe&, const std::string&, std::size_t>(),
-           py::arg("library"), py::arg("recipe"), py::arg("work_dir"), py::arg("threads"))
-      .def_property_readonly("problem",
-                             [](const Evaluator& e) { return problem_facts(e.problem()); })
-      .def_property_readonly("residual_count", &Evaluator::residual_count)
-      .def("evaluate", &Evaluator::evaluate, py::arg("points"))
-      .def("curves", &Evaluator::curves, py::arg("values"))
-      .def_property_readonly("library_calls", &Evaluator::library_calls)
-      .def_property_readonly("test_runs", &Evaluator::test_runs);
 }

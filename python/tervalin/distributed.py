@@ -10,7 +10,8 @@ What is sent to a worker is small and plain: the recipe's text and path,
 the parameter values set on it, the library's path and the trial values
 (``Recipe.__reduce__``). The worker reads the recipe again, loads the model
 library once and keeps it, with the fit problem's batch processes, for the
-tasks that follow (``_evaluator``); no handle or open file crosses. The
+tasks that follow (``_evaluator``, an ``Evaluator`` program per recipe); no
+handle or open file crosses. The
 recipe's measured files and the library must be readable at the same paths
 on every worker's machine (a shared file system, or the same checkout).
 A task whose worker is lost is run again by the scheduler on another one,
@@ -18,6 +19,8 @@ so nothing is lost; results are gathered by task, so nothing is counted
 twice. docs/distributed.md says how to start a cluster on N machines.
 """
 import os
+import struct
+import subprocess
 import tempfile
 import threading
 from concurrent.futures import ProcessPoolExecutor
@@ -38,24 +41,109 @@ def _spec(rec, library):
     return (rec.text, rec.file, rec.overrides, _labmod.find_library(library, rec))
 
 
+class Evaluator:
+    """The fit problem of one recipe, evaluated in a program of its own,
+    tervalin-lab-evaluator (beside the laboratory), which runs each curve's
+    test in a batch process as the fit command does; its batch processes
+    are forked from that small program, never from this process (see
+    python/src/evaluator_main.cpp). ``threads`` batch processes at once.
+
+    ``problem``: the free parameters and the measured curves (as the fit
+    reads them); ``evaluate(points)``: (misfit (k), residuals (k, m),
+    failures per point per curve); ``curves(values)``: per curve (x, y,
+    failure). Safe to call from several threads: requests are taken in
+    turn."""
+
+    def __init__(self, spec, threads):
+        text, file, overrides, library = spec
+        rec = _labmod.Recipe(text, file, overrides)
+        self.problem = _lab.fit_problem(_labmod._library(library), rec._recipe)
+        self.threads = threads
+        self._lock = threading.Lock()
+        program = os.path.join(_lab.BIN_DIR, "tervalin-lab-evaluator")
+        work = tempfile.mkdtemp(prefix="tervalin-evaluations-")
+        self._proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      cwd=work)
+        msg = [_text(library), _text(text), _text(rec.file), _u64(threads), _text(work),
+               _u64(len(overrides))]
+        for key, value in overrides:
+            msg += [_text(key), struct.pack("=d", value)]
+        self._send(b"".join(msg))
+        if self._u64() != 0:
+            message = self._text()
+            self.close()
+            if message.startswith("RecipeError\n"):
+                raise _labmod.RecipeError(message.split("\n", 1)[1])
+            raise RuntimeError(message)
+        self.residual_count = self._u64()
+
+    def _send(self, data):
+        self._proc.stdin.write(data)
+        self._proc.stdin.flush()
+
+    def _read(self, n):
+        data = self._proc.stdout.read(n)
+        if len(data) != n:
+            raise RuntimeError("tervalin-lab-evaluator ended (exit status "
+                               f"{self._proc.poll()})")
+        return data
+
+    def _u64(self):
+        return struct.unpack("=Q", self._read(8))[0]
+
+    def _doubles(self, n):
+        return np.frombuffer(self._read(8 * n), dtype=np.float64).copy()
+
+    def _text(self):
+        return self._read(self._u64()).decode("utf-8", "replace")
+
+    def evaluate(self, points):
+        points = np.ascontiguousarray(np.atleast_2d(points), dtype=np.float64)
+        k, n = points.shape
+        if n != len(self.problem["parameters"]):
+            raise ValueError(f"points of {n} values; the [fit] table frees "
+                             f"{len(self.problem['parameters'])} parameters")
+        nc = len(self.problem["curves"])
+        with self._lock:
+            self._send(b"e" + _u64(k) + _u64(n) + points.tobytes())
+            misfit = self._doubles(k)
+            residuals = self._doubles(k * self.residual_count).reshape(k, self.residual_count)
+            failures = [[self._text() for _ in range(nc)] for _ in range(k)]
+        return misfit, residuals, failures
+
+    def curves(self, values):
+        values = np.ascontiguousarray(values, dtype=np.float64)
+        out = []
+        with self._lock:
+            self._send(b"c" + _u64(len(values)) + values.tobytes())
+            for _ in self.problem["curves"]:
+                x = self._doubles(self._u64())
+                y = self._doubles(self._u64())
+                out.append((x, y, self._text()))
+        return out
+
+    def close(self):
+        """Ends the program (it ends by itself when this process does)."""
+        if self._proc.poll() is None:
+            self._proc.stdin.close()
+            self._proc.wait()
+
+
+def _u64(v):
+    return struct.pack("=Q", v)
+
+
+def _text(s):
+    b = s.encode("utf-8")
+    return _u64(len(b)) + b
+
+
 def _evaluator(spec, threads=1):
     key = (spec, threads)
     with _evaluators_lock:
         ev = _evaluators.get(key)
         if ev is None:
-            from . import host
-
-            if host.called:
-                raise RuntimeError(
-                    "this process has called the model library directly (tervalin.host), so "
-                    "the library's logs are open here and the evaluations' batch processes "
-                    "would write theirs into them: evaluate in another process, or on a Dask "
-                    "cluster (client=...)")
-            text, file, overrides, library = spec
-            rec = _labmod.Recipe(text, file, overrides)
-            work = tempfile.mkdtemp(prefix="tervalin-evaluations-")
-            ev = _evaluators[key] = _lab.Evaluator(_labmod._library(library), rec._recipe, work,
-                                                   threads)
+            ev = _evaluators[key] = Evaluator(spec, threads)
         return ev
 
 
@@ -72,7 +160,7 @@ def _evaluate_task(spec, point):
 
 
 def _curves_task(spec, point):
-    return _evaluator(spec).curves(list(point))
+    return _evaluator(spec).curves(point)
 
 
 def _gather(client, futures, progress=None):
@@ -120,7 +208,7 @@ def curves(source, points, client=None, library=None, threads=None):
     points = np.atleast_2d(np.asarray(points, dtype=float))
     if client is None:
         ev = _evaluator(spec, threads or os.cpu_count() or 1)
-        return [ev.curves(list(p)) for p in points]
+        return [ev.curves(p) for p in points]
     futures = client.map(_curves_task, [spec] * len(points), list(points), pure=False)
     return _gather(client, futures)
 

@@ -85,7 +85,7 @@ threads = 4
 """
 
 
-def make_synthetic(folder, seed=7):
+def make_synthetic(folder, seed=1):
     """Writes the measured curves (made by the laboratory at TRUTH, with
     Gaussian noise of NOISE times each curve's range) and the recipe that
     fits them; returns the recipe's path."""
