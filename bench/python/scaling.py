@@ -15,7 +15,7 @@ import sys
 import time
 
 import numpy as np
-from distributed import Client, LocalCluster
+from distributed import Client
 
 import tervalin.distributed as dist
 
@@ -29,8 +29,7 @@ def main():
     pts = np.array([1.2, 0.02, 0.2, 0.2]) * (1 + 0.1 * rng.standard_normal((m, 4)))
     rates = {}
     for n in (1, 2, 4, 8):
-        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+        with dist.local_cluster(n) as cluster, Client(cluster) as client:
             dist.evaluate(EXAMPLE, pts[:n], client=client)  # every worker once
             t0 = time.perf_counter()
             dist.evaluate(EXAMPLE, pts, client=client)

@@ -28,6 +28,7 @@
 #include "lab/drive/library_model.h"
 #include "lab/fit/objective.h"
 #include "lab/fit/parallel.h"
+#include "lab/fit/scaling.h"
 #include "lab/fit/starts.h"
 #include "lab/present/fit_report.h"
 #include "lab/recipe/fit_table.h"
@@ -359,7 +360,21 @@ PYBIND11_MODULE(_lab, m) {
 
   py::class_<Recipe>(m, "Recipe")
       .def_property_readonly("facts", &recipe_facts)
-      .def("with_parameters", &with_parameters, py::arg("values"));
+      .def("with_parameters", &with_parameters, py::arg("values"))
+      .def(
+          "with_fit_start",
+          [](const Recipe& recipe, const std::vector<double>& start, std::size_t max_evaluations) {
+            // One start of the [fit] table's search, with its own budget.
+            if (!recipe.fit) throw RecipeError(recipe.file + ": the recipe has no [fit] table");
+            if (start.size() != recipe.fit->parameters.size())
+              throw py::value_error("one start value per free parameter");
+            Recipe r = recipe;
+            for (std::size_t j = 0; j < start.size(); ++j) r.fit->parameters[j].start = start[j];
+            r.fit->budget.starts = 1;
+            r.fit->budget.max_evaluations = max_evaluations;
+            return r;
+          },
+          py::arg("start"), py::arg("max_evaluations"));
   m.def("read_recipe", &read_recipe, py::arg("path"));
   m.def("parse_recipe", &parse_recipe, py::arg("text"), py::arg("file"));
 
@@ -442,6 +457,16 @@ PYBIND11_MODULE(_lab, m) {
                               host_values_text(l.model.catalogue(), l.model.props_of(set.params)));
       },
       py::arg("library"), py::arg("recipe"), py::arg("values"), py::arg("output_dir"));
+
+  m.def(
+      "scaled_to_values",
+      [](const Library& l, const Recipe& r, const std::vector<std::vector<double>>& u) {
+        const fit::FitProblem p = fit_problem(r, l.model.catalogue());
+        std::vector<std::vector<double>> out;
+        for (const auto& row : u) out.push_back(fit::to_values(p.parameters, row));
+        return out;
+      },
+      py::arg("library"), py::arg("recipe"), py::arg("u"));
 
   m.def(
       "latin_hypercube",

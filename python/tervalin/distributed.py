@@ -36,6 +36,24 @@ _evaluators = {}
 _evaluators_lock = threading.Lock()
 
 
+def local_cluster(n_workers=None, **kw):
+    """A LocalCluster of ``n_workers`` worker processes (default: every
+    core), one thread each, every one of its servers on 127.0.0.1 only.
+
+    (Dask's LocalCluster with host="127.0.0.1" alone still opens its HTTP
+    servers, the dashboards, on every interface, even with
+    dashboard_address=None; here they listen on the loopback address too.)
+    Use as ``with local_cluster(4) as cluster, Client(cluster) as client:``.
+    """
+    from distributed import LocalCluster
+
+    options = dict(n_workers=n_workers or os.cpu_count() or 1, threads_per_worker=1,
+                   processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                   worker_dashboard_address="127.0.0.1:0")
+    options.update(kw)
+    return LocalCluster(**options)
+
+
 def _spec(rec, library):
     rec = _labmod.recipe(rec)
     return (rec.text, rec.file, rec.overrides, _labmod.find_library(library, rec))
@@ -242,6 +260,62 @@ def study(recipes, output_dirs, client=None, library=None, plots=True, tests=Non
         return [_run_task(*a) for a in args]
     with ProcessPoolExecutor(max_workers=n, mp_context=ctx) as pool:
         return list(pool.map(_run_task, *zip(*args)))
+
+
+def _fit_task(rec, output_dir, library, threads):
+    return _labmod.fit(rec, output_dir, library=library, plots=False, threads=threads)
+
+
+def fit_starts(source, output_dir=None, client=None, library=None, threads=1, processes=None):
+    """The starts of the [fit] table's search, each polished on its own and
+    spread over the cluster's workers (or local processes).
+
+    The starts are the fit command's: the parameters' own start, then a
+    Latin hypercube within the bounds from [fit.budget] seed. Each is a fit
+    of its own (``tervalin.lab.fit`` of the recipe with that one start and
+    max_evaluations / starts evaluations, ``threads`` threads) into
+    <output_dir>/start-<k>; unlike the command, whose starts run one after
+    the other and pass on what they leave of the budget, the starts here
+    run at once, each with an equal share. Returns (best, table): the
+    FitResult of the start that ended with the least misfit, and a
+    DataFrame of where each start began and ended.
+    """
+    import pandas as pd
+
+    rec = _labmod.recipe(source)
+    if rec.facts["fit"] is None:
+        _lab.fit_problem(_labmod._library(_labmod.find_library(library, rec)), rec._recipe)
+    lib = _labmod._library(_labmod.find_library(library, rec))
+    params = rec.facts["fit"]["parameters"]
+    budget = rec.facts["fit"]["budget"]
+    n, k = len(params), budget["starts"]
+    first = [p["start"] for p in params]
+    spread = _lab.latin_hypercube(k - 1, n, budget["seed"]) if k > 1 else []
+    starts = [first] + (_lab.scaled_to_values(lib, rec._recipe, spread) if spread else [])
+    share = max(1, budget["max_evaluations"] // k)
+    out = _labmod._output(rec, output_dir, "fit-starts")
+    recs = [rec.with_fit_start(s, share) for s in starts]
+    dirs = [os.path.join(out, f"start-{i + 1}") for i in range(k)]
+    args = [(r, d, library, threads) for r, d in zip(recs, dirs)]
+    if client is not None:
+        results = _gather(client, [client.submit(_fit_task, *a, pure=False) for a in args])
+    else:
+        import multiprocessing
+
+        ctx = multiprocessing.get_context("spawn")
+        with ProcessPoolExecutor(max_workers=min(k, processes or os.cpu_count() or 1),
+                                 mp_context=ctx) as pool:
+            results = list(pool.map(_fit_task, *zip(*args)))
+    rows = []
+    for i, (s, res) in enumerate(zip(starts, results)):
+        row = {"start": i + 1, "misfit": float(res.curves["misfit_fitted"].sum()),
+               "folder": dirs[i]}
+        row.update({f"{p['name']} start": v for p, v in zip(params, s)})
+        row.update({f"{p['name']} fitted": res.values[p["name"]] for p in params})
+        rows.append(row)
+    table = pd.DataFrame(rows)
+    best = results[int(table["misfit"].idxmin())]
+    return best, table
 
 
 class DaskPool:

@@ -52,18 +52,22 @@ class Recipe:
     picklable: it is what is sent to a Dask worker, which reads it again.
     """
 
-    def __init__(self, text, file, overrides=()):
+    def __init__(self, text, file, overrides=(), fit_start=None):
         self.text = text
         self.file = os.path.abspath(file)
         self.overrides = tuple((str(k), float(v)) for k, v in overrides)
+        # One start of the [fit] table's search: (start values, budget).
+        self.fit_start = fit_start
         recipe = _lab.parse_recipe(text, self.file)
         if self.overrides:
             recipe = recipe.with_parameters(list(self.overrides))
+        if fit_start is not None:
+            recipe = recipe.with_fit_start(list(fit_start[0]), int(fit_start[1]))
         self._recipe = recipe
         self.facts = recipe.facts
 
     def __reduce__(self):
-        return (Recipe, (self.text, self.file, self.overrides))
+        return (Recipe, (self.text, self.file, self.overrides, self.fit_start))
 
     @property
     def title(self):
@@ -91,7 +95,13 @@ class Recipe:
         (as ``sweep`` sets them; an unknown key raises RecipeError)."""
         merged = dict(self.overrides)
         merged.update(dict(values or {}), **kw)
-        return Recipe(self.text, self.file, merged.items())
+        return Recipe(self.text, self.file, merged.items(), self.fit_start)
+
+    def with_fit_start(self, start, max_evaluations):
+        """The recipe whose [fit] search is one start, from ``start`` (values
+        in the [fit] table's order) with ``max_evaluations``."""
+        return Recipe(self.text, self.file, self.overrides,
+                      (tuple(float(v) for v in start), int(max_evaluations)))
 
     def __repr__(self):
         return f"Recipe({self.file!r}, title={self.title!r}, tests={self.tests})"

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import tervalin
+import tervalin.distributed
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -116,12 +117,11 @@ def synthetic(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def cluster():
-    """Three worker processes, one thread each, on 127.0.0.1 only; stopped
-    at the end of the session."""
-    from distributed import Client, LocalCluster
+    """Three worker processes, one thread each, every server on 127.0.0.1
+    only; stopped at the end of the session."""
+    from distributed import Client
 
-    with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as c:
+    with tervalin.distributed.local_cluster(3) as c:
         with Client(c) as client:
             yield client
 

@@ -84,3 +84,16 @@ def test_what_is_sent_to_a_worker_is_small():
 
     spec = dist._spec(RECIPE, None)
     assert len(pickle.dumps((spec, points(1)[0]))) < 16_000
+
+
+def test_fit_starts_on_the_cluster_match_local_processes(cluster, synthetic, tmp_path):
+    text = synthetic.read_text().replace("starts = 1", "starts = 3")
+    rec = tervalin.recipe(text, file=synthetic)
+    best_here, here = dist.fit_starts(rec, tmp_path / "here", processes=3)
+    best_there, there = dist.fit_starts(rec, tmp_path / "there", client=cluster)
+    cols = [c for c in here.columns if c != "folder"]
+    assert here[cols].equals(there[cols])
+    assert best_here.values == best_there.values
+    # The first start is the [fit] table's own; each start was polished.
+    assert here.loc[0, "lambda start"] == 0.26
+    assert (here["misfit"] < 0.05).all()
