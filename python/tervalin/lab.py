@@ -125,8 +125,9 @@ def recipe(source, file=None):
         return source
     if isinstance(source, dict):
         return Recipe(_toml_text(source), file or os.path.join(os.getcwd(), "<dict>"))
-    if isinstance(source, os.PathLike) or (isinstance(source, str) and "\n" not in source
-                                           and source.endswith(".toml")):
+    # A one-line string that names a file, or ends in .toml, is a path.
+    if isinstance(source, os.PathLike) or (isinstance(source, str) and "\n" not in source and (
+            source.endswith(".toml") or os.path.isfile(source))):
         path = os.path.abspath(os.fspath(source))
         try:
             with open(path, encoding="utf-8") as f:
