@@ -195,6 +195,20 @@ Recipe with_parameters(const Recipe& recipe,
   return r;
 }
 
+py::list free_parameter_list(const std::vector<fit::FreeParameter>& parameters) {
+  py::list ps;
+  for (const auto& p : parameters) {
+    py::dict pd;
+    pd["name"] = p.name;
+    pd["lower"] = p.lower;
+    pd["upper"] = p.upper;
+    pd["start"] = p.start;
+    pd["log_scale"] = p.log_scale;
+    ps.append(pd);
+  }
+  return ps;
+}
+
 py::dict recipe_facts(const Recipe& r) {
   py::dict d;
   d["file"] = r.file;
@@ -219,17 +233,7 @@ py::dict recipe_facts(const Recipe& r) {
   d["step_sizes"] = r.step_sizes;
   if (r.fit) {
     py::dict f;
-    py::list ps;
-    for (const auto& p : r.fit->parameters) {
-      py::dict pd;
-      pd["name"] = p.name;
-      pd["lower"] = p.lower;
-      pd["upper"] = p.upper;
-      pd["start"] = p.start;
-      pd["log_scale"] = p.log_scale;
-      ps.append(pd);
-    }
-    f["parameters"] = ps;
+    f["parameters"] = free_parameter_list(r.fit->parameters);
     py::list cs;
     for (const auto& c : r.fit->curves) {
       py::dict cd;
@@ -274,17 +278,7 @@ RunOptions run_options(const std::string& output_dir, bool plots, bool keep_trac
 
 py::dict problem_facts(const fit::FitProblem& p) {
   py::dict d;
-  py::list ps;
-  for (const auto& f : p.parameters) {
-    py::dict pd;
-    pd["name"] = f.name;
-    pd["lower"] = f.lower;
-    pd["upper"] = f.upper;
-    pd["start"] = f.start;
-    pd["log_scale"] = f.log_scale;
-    ps.append(pd);
-  }
-  d["parameters"] = ps;
+  d["parameters"] = free_parameter_list(p.parameters);
   py::list cs;
   for (const auto& c : p.curves) {
     const fit::PreparedCurve pc = fit::prepare_curve(c);
