@@ -5,7 +5,10 @@ Each evaluation is one task: the four curves of the fitting example at a
 trial point, simulated one after the other by the worker's batch process.
 Before timing, every worker evaluates once (it loads the library and starts
 its batch process then). The trial points are a fixed random cloud about
-the example's values (numpy's default_rng(11), 10 % spread).
+the example's values (numpy's default_rng(11), 2 % spread, about the width
+of a posterior): farther out some points cost 30 times the others (the step
+solver cuts its steps there), and a few such tasks would set the wall time
+of a small run whatever the number of workers.
 
     /usr/bin/python3 bench/python/scaling.py [EVALUATIONS]
 """
@@ -24,9 +27,9 @@ EXAMPLE = ROOT / "examples" / "fit-soft-clay.toml"
 
 
 def main():
-    m = int(sys.argv[1]) if len(sys.argv) > 1 else 96
+    m = int(sys.argv[1]) if len(sys.argv) > 1 else 160
     rng = np.random.default_rng(11)
-    pts = np.array([1.2, 0.02, 0.2, 0.2]) * (1 + 0.1 * rng.standard_normal((m, 4)))
+    pts = np.array([1.2, 0.02, 0.2, 0.2]) * (1 + 0.02 * rng.standard_normal((m, 4)))
     rates = {}
     for n in (1, 2, 4, 8):
         with dist.local_cluster(n) as cluster, Client(cluster) as client:

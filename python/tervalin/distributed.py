@@ -181,18 +181,65 @@ def _curves_task(spec, point):
     return _evaluator(spec).curves(point)
 
 
-def _gather(client, futures, progress=None):
-    """The results of futures in their order, collected as they complete."""
+def _map(client, fn, args, progress=None):
+    """fn(*a) for each a of args on the cluster, the results in order.
+
+    Each task goes to the worker with the fewest tasks in flight, at most
+    two per worker thread, the next sent as one completes, so that no
+    worker idles while others queue. (Left to itself, the scheduler placed
+    these tasks, whose length it cannot know beforehand, in runs on a few
+    workers: 8 workers gave under 2 times one.) The placement is a wish,
+    not a restriction (allow_other_workers): when a worker is lost, the
+    scheduler runs its tasks again on the others.
+    """
     from distributed import as_completed
 
-    index = {f.key: i for i, f in enumerate(futures)}
-    out = [None] * len(futures)
+    args = list(args)
+    out = [None] * len(args)
+    index, placed, load = {}, {}, {}
+    pending = as_completed(with_results=True)
+    sent = 0
+
+    threads = {}
+
+    def refresh():
+        # The scheduler's own list (the client's cached one may predate
+        # workers that joined since, or keep one that is gone).
+        threads.clear()
+        threads.update(client.nthreads())
+        for w in threads:
+            load.setdefault(w, 0)
+        for w in list(load):
+            if w not in threads:
+                del load[w]
+
+    def send():
+        nonlocal sent
+        w = min(load, key=lambda k: (load[k] / max(1, threads[k]), k))
+        f = client.submit(fn, *args[sent], pure=False, workers=[w], allow_other_workers=True)
+        index[f.key], placed[f.key] = sent, w
+        load[w] += 1
+        pending.add(f)
+        sent += 1
+
+    def fill():
+        refresh()
+        while sent < len(args) and load and sum(load.values()) < 2 * sum(threads.values()):
+            send()
+        if sent < len(args) and not pending.count():
+            raise RuntimeError("the cluster has no workers")
+
+    fill()
     done = 0
-    for fut, res in as_completed(futures, with_results=True):
-        out[index[fut.key]] = res
+    for fut, res in pending:
+        out[index.pop(fut.key)] = res
+        w = placed.pop(fut.key)
+        if w in load:
+            load[w] -= 1
         done += 1
         if progress:
-            progress(done, len(futures))
+            progress(done, len(args))
+        fill()
     return out
 
 
@@ -212,8 +259,7 @@ def evaluate(source, points, client=None, library=None, threads=None, progress=N
         misfit, residuals, failures = _evaluator(spec, threads or os.cpu_count() or 1).evaluate(
             points)
         return {"misfit": misfit, "residuals": residuals, "failures": failures}
-    futures = client.map(_evaluate_task, [spec] * len(points), list(points), pure=False)
-    got = _gather(client, futures, progress)
+    got = _map(client, _evaluate_task, [(spec, p) for p in points], progress)
     return {"misfit": np.array([g[0] for g in got]),
             "residuals": np.array([g[1] for g in got]),
             "failures": [g[2] for g in got]}
@@ -227,8 +273,7 @@ def curves(source, points, client=None, library=None, threads=None):
     if client is None:
         ev = _evaluator(spec, threads or os.cpu_count() or 1)
         return [ev.curves(p) for p in points]
-    futures = client.map(_curves_task, [spec] * len(points), list(points), pure=False)
-    return _gather(client, futures)
+    return _map(client, _curves_task, [(spec, p) for p in points])
 
 
 def _run_task(rec, output_dir, library, plots, tests):
@@ -249,8 +294,7 @@ def study(recipes, output_dirs, client=None, library=None, plots=True, tests=Non
         raise ValueError("one output folder per recipe")
     args = [(r, d, library, plots, tests) for r, d in zip(recs, dirs)]
     if client is not None:
-        futures = [client.submit(_run_task, *a, pure=False) for a in args]
-        return _gather(client, futures)
+        return _map(client, _run_task, args)
     import multiprocessing
 
     # Fresh interpreters (spawn), not forks of this one: it may run threads.
@@ -298,7 +342,7 @@ def fit_starts(source, output_dir=None, client=None, library=None, threads=1, pr
     dirs = [os.path.join(out, f"start-{i + 1}") for i in range(k)]
     args = [(r, d, library, threads) for r, d in zip(recs, dirs)]
     if client is not None:
-        results = _gather(client, [client.submit(_fit_task, *a, pure=False) for a in args])
+        results = _map(client, _fit_task, args)
     else:
         import multiprocessing
 
@@ -327,5 +371,4 @@ class DaskPool:
         self.client = client
 
     def map(self, fn, iterable):
-        futures = self.client.map(fn, list(iterable), pure=False)
-        return _gather(self.client, futures)
+        return _map(self.client, fn, [(a,) for a in iterable])
