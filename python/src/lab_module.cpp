@@ -261,6 +261,18 @@ py::dict recipe_facts(const Recipe& r) {
   return d;
 }
 
+// A command run with the GIL released: its exit code and what it printed.
+template <class Command>
+std::pair<int, std::string> printed(Command&& command) {
+  std::ostringstream out;
+  int code = 0;
+  {
+    py::gil_scoped_release release;
+    code = command(out);
+  }
+  return {code, out.str()};
+}
+
 RunOptions run_options(const std::string& output_dir, bool plots, bool keep_trace,
                        std::optional<double> step_size, std::vector<std::string> only, bool report,
                        bool strain_percent, bool q_from_zero) {
@@ -379,13 +391,9 @@ PYBIND11_MODULE(_lab, m) {
          bool report, bool strain_percent, bool q_from_zero) {
         const RunOptions o = run_options(output_dir, plots, keep_trace, step_size, std::move(only),
                                          report, strain_percent, q_from_zero);
-        std::ostringstream out;
-        int code = 0;
-        {
-          py::gil_scoped_release release;
-          code = run_recipe(l.model, r, o, out);
-        }
-        return py::make_tuple(code, out.str());
+        const auto [code, text] =
+            printed([&](std::ostream& out) { return run_recipe(l.model, r, o, out); });
+        return py::make_tuple(code, text);
       },
       py::arg("library"), py::arg("recipe"), py::arg("output_dir"), py::arg("plots"),
       py::arg("keep_trace"), py::arg("step_size"), py::arg("only"), py::arg("report"),
@@ -399,15 +407,11 @@ PYBIND11_MODULE(_lab, m) {
         const RunOptions o =
             run_options(output_dir, plots, false, std::nullopt, std::move(only), false, true, true);
         const std::vector<Variant> variants = sweep_variants(r, param, values);
-        std::ostringstream out;
-        int code = 0;
-        {
-          py::gil_scoped_release release;
-          code = compare_variants(l.model, variants, o, out);
-        }
+        const auto [code, text] =
+            printed([&](std::ostream& out) { return compare_variants(l.model, variants, o, out); });
         py::list folders;
         for (const auto& v : variants) folders.append(py::make_tuple(v.label, v.folder));
-        return py::make_tuple(code, out.str(), folders);
+        return py::make_tuple(code, text, folders);
       },
       py::arg("library"), py::arg("recipe"), py::arg("param"), py::arg("values"),
       py::arg("output_dir"), py::arg("plots"), py::arg("only"));
@@ -422,13 +426,9 @@ PYBIND11_MODULE(_lab, m) {
         o.threads = threads;
         // Ctrl-C stays Python's (KeyboardInterrupt once the fit returns).
         o.interruptible = false;
-        std::ostringstream out;
-        int code = 0;
-        {
-          py::gil_scoped_release release;
-          code = fit_recipe(l.model, r, o, out);
-        }
-        return py::make_tuple(code, out.str());
+        const auto [code, text] =
+            printed([&](std::ostream& out) { return fit_recipe(l.model, r, o, out); });
+        return py::make_tuple(code, text);
       },
       py::arg("library"), py::arg("recipe"), py::arg("output_dir"), py::arg("plots"),
       py::arg("threads"));
