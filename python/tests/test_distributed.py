@@ -97,3 +97,15 @@ def test_fit_starts_on_the_cluster_match_local_processes(cluster, synthetic, tmp
     # The first start is the [fit] table's own; each start was polished.
     assert here.loc[0, "lambda start"] == 0.26
     assert (here["misfit"] < 0.05).all()
+
+
+def test_the_sampler_on_the_cluster_draws_the_same_chain(cluster, synthetic, tmp_path):
+    import tervalin.calibrate as cal
+
+    fit = tervalin.lab.fit(synthetic, tmp_path / "fit", plots=False)
+    kw = dict(steps=6, walkers=8, fit_result=fit, plots=False, predictive_draws=4, seed=3)
+    here = cal.sample(synthetic, tmp_path / "here", **kw)
+    there = cal.sample(synthetic, tmp_path / "there", client=cluster, **kw)
+    assert here.samples.equals(there.samples)
+    for name, band in here.bands.items():
+        assert band.equals(there.bands[name])
