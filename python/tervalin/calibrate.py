@@ -307,7 +307,10 @@ def sample(source, output_dir=None, *, client=None, library=None, walkers=None, 
         raise _labmod.RecipeError(f"{rec.file}: the recipe has no [fit] table to calibrate")
     out = _labmod._output(rec, output_dir, "posterior")
     os.makedirs(out, exist_ok=True)
-    ev = _dist.evaluator(rec, library, threads)
+    # The problem's facts (and, without a client, every evaluation) from a
+    # local evaluator; with a client it only evaluates the fit's point.
+    local_threads = threads if client is None else 1
+    ev = _dist.evaluator(rec, library, local_threads)
     problem = ev.problem
     model = Model(problem, priors, noise, noise_bounds)
     names = model.names
@@ -316,7 +319,7 @@ def sample(source, output_dir=None, *, client=None, library=None, walkers=None, 
         fit_result = _labmod.fit(rec, os.path.join(out, "fit"), library=library, plots=False,
                                  threads=threads)
     fitted = np.array([fit_result.values[n] for n in names])
-    at_fit = _dist.evaluate(rec, fitted[None, :], library=library, threads=threads)
+    at_fit = _dist.evaluate(rec, fitted[None, :], library=library, threads=local_threads)
     s0 = noise if noise is not None else max(model.noise_estimate(at_fit["residuals"][0]),
                                              noise_bounds[0] * 1.01)
     z0 = model.to_z(fitted, s0)
