@@ -7,6 +7,7 @@
 
 #include "bounding/image_point.h"
 #include "bounding/image_point_fast.h"
+#include "bounding/inside_branch.h"
 #include "bounding/inside_modulus.h"
 #include "diagnostics/line_format.h"
 #include "integration/hardening.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bounding/image_point.h"
+#include "bounding/inside_branch.h"
 #include "bounding/inside_modulus.h"
 #include "common/constants.h"
 #include "diagnostics/line_format.h"
