@@ -33,6 +33,10 @@ struct IntegrationStats {
   std::int64_t longest_walk = 0;  // most evaluations of the search function in one march
 };
 
+// The error-log line of a sub-step on the surface whose loading index is not
+// a number: it is taken as 0, and the sub-step is elastic.
+inline constexpr const char* kNanLoadingIndexLine = "loading index not a number: elastic sub-step";
+
 // The branch for a sub-step on or outside the yield surface. It reads the
 // sub-step, the elastic matrix D and the state st (anisotropy values,
 // alpha_scalar, pm), always applies the hardening law, which writes the new
