@@ -1,7 +1,10 @@
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/present/derived_report.h"
 #include "lab/present/manifest.h"
@@ -109,5 +112,30 @@ int write_report_page(const std::string& dir, std::ostream& out) {
     return 1;
   }
 }
+
+namespace {
+
+class ReportCommand : public Command {
+ public:
+  std::string_view name() const override { return "report"; }
+  std::string_view description() const override {
+    return "write the report page (one self-contained HTML file) of a run's output folder";
+  }
+  void add_options(CLI::App& app) override {
+    app.add_option("output_dir", dir_, "the output folder of a run")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+  }
+  int run(const GlobalOptions&, std::ostream& out) override {
+    return write_report_page(absolute(dir_), out);
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_report_command() { return std::make_unique<ReportCommand>(); }
 
 }  // namespace tervalin::lab

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 
 namespace tervalin::lab {
 

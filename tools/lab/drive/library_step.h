@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lab/drive/library_model.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 

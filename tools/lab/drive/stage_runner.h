@@ -9,7 +9,7 @@
 
 #include "lab/drive/library_model.h"
 #include "lab/drive/library_step.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 
