@@ -180,7 +180,9 @@ TEST(PlasticBranch, LoadingIndexNotANumberGivesAnElasticSubStepAndKeepsTheState)
   const auto modulus = std::find(lines.begin(), lines.end(), line_of("PlasticModulus = ", NAN));
   ASSERT_NE(modulus, lines.end()) << "the step must reach a modulus that is not a number";
   ASSERT_LT(modulus + 2, lines.end());
-  EXPECT_EQ(*(modulus + 1), " " + std::string(kNanLoadingIndexLine));
+  std::string nan_line = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  nan_line += kNanLoadingIndexLine;
+  EXPECT_EQ(*(modulus + 1), nan_line);
   EXPECT_EQ(*(modulus + 2), line_of("dpm = ", 0.0));
 
   EXPECT_EQ(StVarEnd[idx(StVar::pm)], init.pm);

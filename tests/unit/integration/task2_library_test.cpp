@@ -232,7 +232,9 @@ TEST(Task2Library, LoadingIndexNotANumberLeavesTheStateFinite) {
   const double pm = c.StVar0[idx(StVar::pm)];
   ASSERT_GT(pm, 1e18);
   ASSERT_TRUE(std::isfinite(pm));
+#if !defined(_WIN32)
   const std::size_t before = error_log_lines().size();
+#endif
   for (int step = 0; step < 2; ++step) {
     c.iTask = 3;
     c.call(library());
@@ -250,8 +252,9 @@ TEST(Task2Library, LoadingIndexNotANumberLeavesTheStateFinite) {
 #if !defined(_WIN32)
   const std::vector<std::string> all = error_log_lines();
   ASSERT_GT(all.size(), before);
-  EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(),
-                      " " + std::string(kNanLoadingIndexLine)),
+  std::string nan_line = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  nan_line += kNanLoadingIndexLine;
+  EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), nan_line),
             all.end());
 #endif
 }
