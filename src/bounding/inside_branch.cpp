@@ -3,11 +3,12 @@
 // the surface, forms the distance-stiffened modulus and the loading index,
 // and is either elastic (L <= 0) or hardens through the hardening law with
 // the multiplier L (L > 0).
+#include "bounding/inside_branch.h"
+
 #include <algorithm>
 
 #include "bounding/image_point.h"
 #include "bounding/image_point_fast.h"
-#include "bounding/inside_branch.h"
 #include "bounding/inside_modulus.h"
 #include "diagnostics/line_format.h"
 #include "integration/hardening.h"
