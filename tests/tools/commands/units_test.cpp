@@ -144,9 +144,12 @@ void expect_same_table(const fs::path& ref_file, const fs::path& file, const Uni
       } else {
         same = got[i][j] == ref[i][j];
       }
-      if (!same && differing[j]++ == 0)
-        first[j] = "row " + std::to_string(i) + ": " + got[i][j] + " " + u.unit + " against " +
-                   ref[i][j] + " kPa";
+      if (!same && differing[j]++ == 0) {
+        std::ostringstream o;
+        o << "row " << i << ": " << got[i][j] << " " << u.unit << " against " << ref[i][j]
+          << " kPa";
+        first[j] = o.str();
+      }
     }
   }
   for (std::size_t j = 0; j < n; ++j)
