@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,11 +167,17 @@ std::map<std::string, std::vector<double>> summary_values(const fs::path& file,
   }
   std::map<std::string, std::vector<double>> out;
   std::string line;
-  const std::regex row(R"(^(\S+)\s+.*?\s(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+\d+\s+\d+\s)");
+  // A row: the test, its kind (words), the steps (the first whole number),
+  // then p', q, q_max and du.
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) continue;
-    out[m[1]] = {std::stod(m[3]), std::stod(m[4]), std::stod(m[5]), std::stod(m[6])};
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    std::size_t k = 1;
+    while (k < w.size() && w[k].find_first_not_of("0123456789") != std::string::npos) ++k;
+    if (w.empty() || k + 4 >= w.size()) continue;
+    out[w[0]] = {std::stod(w[k + 1]), std::stod(w[k + 2]), std::stod(w[k + 3]),
+                 std::stod(w[k + 4])};
   }
   return out;
 }

@@ -6,7 +6,7 @@
 // it.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -50,13 +50,15 @@ Table synthetic_table() {
 // The last column(N) reference, or the bare number, of one side of a using
 // clause.
 std::string column_named(const std::string& side) {
-  static const std::regex ref(R"(column\((\d+)\))");
-  std::string index;
-  for (auto it = std::sregex_iterator(side.begin(), side.end(), ref); it != std::sregex_iterator();
-       ++it)
-    index = (*it)[1];
-  if (index.empty()) index = side;
-  const std::size_t i = std::stoul(index);
+  std::string index = side;
+  const std::size_t at = side.rfind("column(");
+  if (at != std::string::npos) {
+    index.clear();
+    for (std::size_t i = at + 7;
+         i < side.size() && std::isdigit(static_cast<unsigned char>(side[i])); ++i)
+      index += side[i];
+  }
+  const std::size_t i = index.empty() ? 0 : std::stoul(index);
   return i >= 1 && i <= kColumns.size() ? kColumns[i - 1] : "column " + index;
 }
 
