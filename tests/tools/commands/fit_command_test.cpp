@@ -18,6 +18,7 @@
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
 #include "lab/fit/fit.h"
+#include "lab/fit/statistics.h"
 #include "lab/recipe/recipe.h"
 #include "tools/lab_test_support.h"
 
@@ -225,7 +226,12 @@ M_c = { lower = 0.6, upper = 1.1, start = 0.84 }
       EXPECT_LE(v[j], problem.parameters[j].upper);
     }
   const std::size_t mc = r.fit->parameters[0].name == "M_c" ? 0 : 1;
-  EXPECT_EQ(result.values[mc], 1.1);
+  // The fit ends on the bound: within it (every trial is), and as close as
+  // its statistics take for "on the bound", kOnBound of the range in the
+  // scaled space. How close the optimiser's last step comes depends on the
+  // library's last bits, so equality would fail on a rounding change.
+  EXPECT_LE(result.values[mc], 1.1);
+  EXPECT_NEAR(result.values[mc], 1.1, fit::kOnBound * (1.1 - 0.6));
   EXPECT_TRUE(result.statistics.parameters[mc].on_upper);
 }
 
