@@ -100,13 +100,17 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
             << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
       };
     }
-    result = fit::fit(problem, simulation.simulate(), control);
+    result = fit::fit(problem, simulation.simulate_runs(), control);
     if (opt.progress == P::Bar) out << "\n";
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const FitRunFacts facts{recipe.file, model.path(), seconds, simulation.library_calls(),
-                          simulation.test_runs()};
+  const FitRunFacts facts{recipe.file,
+                          model.path(),
+                          seconds,
+                          simulation.library_calls(),
+                          simulation.test_runs(),
+                          fit_solver_settings(recipe.solver, problem.budget).tolerance};
 
   std::ostringstream report;
   print_fit_report(problem, curve_settings, result, facts, report);
@@ -163,6 +167,10 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   if (failed) out << "library logs of the failed runs in " << work << "\n";
   if (result.stop == fit::StopReason::Cancelled) return 130;
   if (failed) return 2;
+  // A fit that cannot say how well the data determine its values (a curve
+  // failed next to the best point) has a status of its own: its values are
+  // not to be used as if they had intervals.
+  if (!result.statistics_computed) return 4;
   if (figures_failed) return 3;
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,7 @@ fit::Curve measured_curve(const FitCurveSettings& cs, std::vector<fit::FitError>
   c.weight = cs.weight;
   c.x_min = cs.x_min;
   c.x_max = cs.x_max;
+  c.noise = cs.noise * std::fabs(cs.y_scale);
   const std::string key = "fit.curves." + cs.name;
   try {
     const Series s = read_series(cs.file, cs.x_column, cs.y_column);
@@ -96,7 +98,7 @@ struct Request {
 // own and sends back its result (a failed result with the reason when the
 // batch ended before it). Ctrl-C is the tool's: the worker ignores it and
 // finishes the test under way.
-[[noreturn]] void serve(int fd, const LibraryModel& model, const Recipe& recipe,
+[[noreturn]] void serve(int fd, const LibraryModel& model, const SolverSettings& solver,
                         const std::vector<const TestPlan*>& plans, const std::string& folder) {
   ::signal(SIGINT, SIG_IGN);
   Request q;
@@ -105,7 +107,7 @@ struct Request {
     if (q.plan < plans.size()) {
       try {
         BatchOutcome b =
-            run_batch(model, q.props, {*plans[q.plan]}, recipe.solver, {folder, false, false});
+            run_batch(model, q.props, {*plans[q.plan]}, solver, {folder, false, false});
         if (b.results.empty()) {
           r.failed = true;
           r.status = b.ended_early;
@@ -125,6 +127,23 @@ struct Request {
 
 }  // namespace
 
+std::vector<std::string> fit_runs(const Recipe& recipe) {
+  std::vector<std::string> runs;
+  for (const FitCurveSettings& cs : settings_of(recipe).curves)
+    if (std::find(runs.begin(), runs.end(), cs.test) == runs.end()) runs.push_back(cs.test);
+  return runs;
+}
+
+double fit_step_tolerance(const fit::Budget& budget) {
+  return std::clamp(budget.parameter_tolerance, kTightestStepTolerance, 1e-6);
+}
+
+SolverSettings fit_solver_settings(const SolverSettings& recipe_solver, const fit::Budget& budget) {
+  SolverSettings s = recipe_solver;
+  s.tolerance = std::min(s.tolerance, fit_step_tolerance(budget));
+  return s;
+}
+
 fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
   const FitSettings& s = settings_of(recipe);
   fit::FitProblem problem;
@@ -141,6 +160,9 @@ fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
         errors.push_back({"fit.curves." + cs.name + field,
                           "'" + column + "' is not a column of the laboratory's tables"});
     problem.curves.push_back(measured_curve(cs, errors));
+    const auto runs = fit_runs(recipe);
+    problem.curves.back().run =
+        static_cast<std::size_t>(std::find(runs.begin(), runs.end(), cs.test) - runs.begin());
   }
   for (const fit::FitError& e :
        fit::validate_fit(problem, parameter_keys(), fittable_parameter_keys()))
@@ -180,15 +202,21 @@ ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& 
 
 LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& recipe,
                                      std::string work_dir, std::size_t threads)
-    : model_(model), recipe_(recipe) {
-  for (const FitCurveSettings& cs : settings_of(recipe).curves) {
+    : model_(model),
+      recipe_(recipe),
+      solver_(fit_solver_settings(recipe.solver, settings_of(recipe).budget)) {
+  const std::vector<std::string> runs = fit_runs(recipe);
+  for (const std::string& test : runs) {
     const auto plan = std::find_if(recipe.tests.begin(), recipe.tests.end(),
-                                   [&](const TestPlan& p) { return p.name == cs.test; });
+                                   [&](const TestPlan& p) { return p.name == test; });
     if (plan == recipe.tests.end())
-      throw RecipeError(recipe.file + ": key 'fit.curves." + cs.name +
-                        ".test': the recipe has no test named '" + cs.test + "'");
+      throw RecipeError(recipe.file + ": key 'fit.curves': the recipe has no test named '" + test +
+                        "'");
     plans_.push_back(&*plan);
   }
+  for (const FitCurveSettings& cs : settings_of(recipe).curves)
+    run_of_.push_back(
+        static_cast<std::size_t>(std::find(runs.begin(), runs.end(), cs.test) - runs.begin()));
   std::fflush(stdout);
   std::fflush(stderr);
   for (std::size_t k = 0; k < std::max<std::size_t>(threads, 1); ++k) {
@@ -206,7 +234,7 @@ LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& re
     if (pid == 0) {
       ::close(fds[0]);
       for (const Worker& w : workers_) ::close(w.fd);
-      serve(fds[1], model, recipe, plans_, folder);
+      serve(fds[1], model, solver_, plans_, folder);
     }
     ::close(fds[1]);
     workers_.push_back({fds[0], pid});
@@ -244,13 +272,15 @@ void LibrarySimulation::give_slot(std::size_t slot) const {
   slot_free_.notify_one();
 }
 
-fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
-                                                  std::size_t curve) const {
-  const FitCurveSettings& cs = recipe_.fit->curves.at(curve);
-  if (skip_ && skip_->load()) return {{}, {}, "cancelled before it ran"};
+TestResult LibrarySimulation::run_test_of(const std::vector<double>& values, std::size_t run,
+                                          std::string& failure) const {
+  if (skip_ && skip_->load()) {
+    failure = "cancelled before it ran";
+    return {};
+  }
   Request q;
   q.props = model_.props_of(fitted_parameters(recipe_, values));
-  q.plan = curve;
+  q.plan = run;
   const std::size_t slot = take_slot();
   std::string bytes;
   std::vector<TestResult> got;
@@ -265,21 +295,22 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
   }
   give_slot(slot);
   ++runs_;
-  fit::SimulatedCurve out;
   if (got.empty()) {
-    out.failure = "the fit's worker process ended";
-    return out;
+    failure = "the fit's worker process ended";
+    return {};
   }
-  const TestResult& res = got.front();
-  calls_ += res.calls;
-  if (res.failed) {
-    out.failure = res.status;
-    return out;
-  }
+  calls_ += got.front().calls;
+  if (got.front().failed) failure = got.front().status;
+  return std::move(got.front());
+}
+
+fit::SimulatedCurve LibrarySimulation::curve_of(const TestResult& res, std::size_t curve) const {
+  const FitCurveSettings& cs = recipe_.fit->curves.at(curve);
   const Table table =
       step_table(res, model_.catalogue(), {recipe_.stress_unit, recipe_.kpa_per_unit});
   const Series s = series_of(table, cs.x, cs.y);
   const Column& stage = table.at("stage");
+  fit::SimulatedCurve out;
   for (std::size_t i = 0; i < s.x.size(); ++i) {
     // A stage's curve starts at the last row before it, where the stage
     // starts from.
@@ -293,10 +324,35 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
   return out;
 }
 
+fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
+                                                  std::size_t curve) const {
+  std::string failure;
+  const TestResult res = run_test_of(values, run_of_.at(curve), failure);
+  if (!failure.empty()) return {{}, {}, failure};
+  return curve_of(res, curve);
+}
+
+std::vector<fit::SimulatedCurve> LibrarySimulation::run(const std::vector<double>& values,
+                                                        std::size_t run) const {
+  std::string failure;
+  const TestResult res = run_test_of(values, run, failure);
+  std::vector<fit::SimulatedCurve> out;
+  for (std::size_t c = 0; c < run_of_.size(); ++c) {
+    if (run_of_[c] != run) continue;
+    out.push_back(failure.empty() ? curve_of(res, c) : fit::SimulatedCurve{{}, {}, failure});
+  }
+  return out;
+}
+
 fit::Simulate LibrarySimulation::simulate() const {
   return [this](const std::vector<double>& values, std::size_t curve) {
     return (*this)(values, curve);
   };
+}
+
+fit::SimulateRun LibrarySimulation::simulate_runs() const {
+  return
+      [this](const std::vector<double>& values, std::size_t run) { return this->run(values, run); };
 }
 
 }  // namespace tervalin::lab

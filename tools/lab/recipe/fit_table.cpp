@@ -84,10 +84,10 @@ void read_curves(const Reader& rd, const toml::table& fit, const Recipe& recipe,
     const toml::table& t = table_at(rd, v, where);
     rd.only_keys(t, where,
                  {"test", "file", "x", "y", "x_column", "y_column", "x_scale", "y_scale", "weight",
-                  "x_range", "stage"});
+                  "x_range", "stage", "noise"});
     note_line(s, where, &v);
     for (const char* field : {"test", "file", "x", "y", "x_column", "y_column", "x_scale",
-                              "y_scale", "weight", "x_range", "stage"})
+                              "y_scale", "weight", "x_range", "stage", "noise"})
       note_line(s, where + "." + field, t.get(field));
     auto text = [&](std::string_view key) {
       auto value = rd.opt_string(t, where, key);
@@ -124,6 +124,11 @@ void read_curves(const Reader& rd, const toml::table& fit, const Recipe& recipe,
       c.x_max = rd.number(*a->get(1), where + ".x_range[1]");
     }
     if (t.get("stage")) c.stage = rd.count(t, where, "stage", std::nullopt);
+    if (const auto noise = rd.opt_number(t, where, "noise")) {
+      if (!(*noise > 0))
+        rd.fail(t.get("noise"), "key '" + where + ".noise' must be a positive number");
+      c.noise = *noise;
+    }
     s.curves.push_back(c);
   }
 }
