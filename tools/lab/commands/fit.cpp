@@ -90,16 +90,21 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
     control.cancel = &interrupt_flag;
     using P = RunOptions::Progress;
     std::size_t last_start = static_cast<std::size_t>(-1);
-    if (opt.progress != P::Off) {
-      control.progress = [&out, &opt, &last_start](const fit::Progress& p) {
-        const bool bar = opt.progress == P::Bar;
-        if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
-        last_start = p.start;
-        out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
-            << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
-            << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
-      };
-    }
+    // Every evaluation's misfit, in evaluations.csv: how the fit went.
+    std::ofstream history(fs::path(opt.output_dir) / "evaluations.csv");
+    history << "evaluation,start,misfit,best_misfit\n";
+    history.precision(17);
+    control.progress = [&out, &opt, &last_start, &history](const fit::Progress& p) {
+      history << p.evaluations << "," << (p.start + 1) << "," << p.misfit << "," << p.best_misfit
+              << "\n";
+      if (opt.progress == P::Off) return;
+      const bool bar = opt.progress == P::Bar;
+      if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
+      last_start = p.start;
+      out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
+          << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
+          << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
+    };
     result = fit::fit(problem, simulation.simulate_runs(), control);
     if (opt.progress == P::Bar) out << "\n";
   }
