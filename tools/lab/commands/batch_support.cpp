@@ -70,7 +70,7 @@ void report_logs(const std::string& dir, std::ostream& out) {
 TestResult unfinished(const TestPlan& plan, const std::string& why) {
   TestResult r;
   r.name = plan.name;
-  r.failed = true;
+  r.outcome = TestOutcome::failed;
   r.status = "FAILED: " + why;
   return r;
 }

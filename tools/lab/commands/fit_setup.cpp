@@ -109,13 +109,13 @@ struct Request {
         BatchOutcome b =
             run_batch(model, q.props, {*plans[q.plan]}, solver, {folder, false, false});
         if (b.results.empty()) {
-          r.failed = true;
+          r.outcome = TestOutcome::failed;
           r.status = b.ended_early;
         } else {
           r = std::move(b.results.front());
         }
       } catch (const std::exception& e) {
-        r.failed = true;
+        r.outcome = TestOutcome::failed;
         r.status = e.what();
       }
     }
@@ -300,7 +300,7 @@ TestResult LibrarySimulation::run_test_of(const std::vector<double>& values, std
     return {};
   }
   calls_ += got.front().calls;
-  if (got.front().failed) failure = got.front().status;
+  if (got.front().failed()) failure = got.front().status;
   return std::move(got.front());
 }
 

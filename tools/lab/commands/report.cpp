@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The outcome a status line reports: the run writes "completed", "FAILED:
-// ..." or the stop condition that ended the test.
-TestOutcome outcome_of(const ManifestTest& t) {
-  if (t.failed) return TestOutcome::failed;
-  return t.status == "completed" ? TestOutcome::completed : TestOutcome::stopped;
-}
-
 // The page shows numbers to 4 significant digits (the CSV keeps every digit).
 ReportTable report_table(const TextTable& t) {
   ReportTable r{t.header, t.rows};
@@ -89,8 +82,8 @@ int write_report_page(const std::string& dir, std::ostream& out) {
       page.parameters.push_back(std::move(p));
     }
     for (const ManifestTest& t : m.tests)
-      page.tests.push_back({t.name, t.kind + (t.undrained ? ", undrained" : ""), outcome_of(t),
-                            t.status, t.warnings});
+      page.tests.push_back(
+          {t.name, t.kind + (t.undrained ? ", undrained" : ""), t.outcome, t.status, t.warnings});
     page.warnings = m.warnings;
     if (!m.derived.empty() && fs::exists(d / m.derived))
       page.derived = per_quantity(report_table(read_text_table((d / m.derived).string())));

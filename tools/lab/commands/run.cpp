@@ -59,7 +59,7 @@ int run_recipe(const LibraryModel& model, const Recipe& recipe, const RunOptions
   bool any_failed = false;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     tests.push_back(write_test_outputs(run, plans[i], results[i]));
-    any_failed = any_failed || results[i].failed;
+    any_failed = any_failed || results[i].failed();
   }
   const bool written = write_run_outputs(run, plans, results, tests, no_gnuplot, out);
   if (any_failed) return 2;

@@ -102,7 +102,7 @@ FigureRequest figure_request(const RunFrame& run, const TestPlan& plan, const Te
             (plan.undrained ? ", undrained" : "") + ")";
   // A test that did not complete says so in its figure.
   // The title holds where it ended; the reason is in the summary.
-  if (res.failed) {
+  if (res.failed()) {
     std::string where = res.status.substr(0, res.status.find(": "));
     if (where.size() > 80) where = where.substr(0, 77) + "...";
     f.title += " - " + where + (where.size() < res.status.size() ? " (see summary.txt)" : "");
@@ -165,8 +165,8 @@ bool draw_run_series(const RunFrame& run, const std::vector<TestPlan>& plans,
     for (std::size_t i : g.tests) {
       const ManifestTest& mt = tests[i].manifest;
       sr.curves.push_back({&tests[i].table, (fs::path(dir) / mt.table).string(),
-                           plans[i].name + (mt.failed ? " (did not complete)" : ""), plans[i].kind,
-                           plans[i].undrained, mt.shear_stage});
+                           plans[i].name + (mt.failed() ? " (did not complete)" : ""),
+                           plans[i].kind, plans[i].undrained, mt.shear_stage});
     }
     const std::string err = draw_series(sr);
     if (err.empty()) {
@@ -228,7 +228,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   std::vector<std::string> warnings;
   if (!compare_measured(plan, t.table, t.summary, overlays, warnings)) t.unusable = true;
   t.derived = derive_test(plan, t.table);
-  t.derived.failed = res.failed;
+  t.derived.failed = res.failed();
 
   ManifestTest& mt = t.manifest;
   mt.name = plan.name;
@@ -239,7 +239,7 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
     mt.shear_stage = static_cast<int>(plan.history_stages) + 1;
   mt.table = plan.name + ".csv";
   mt.status = res.status;
-  mt.failed = res.failed;
+  mt.outcome = res.outcome;
   if (run.opt.plots) {
     const std::string err = draw(figure_request(run, plan, res, t, overlays));
     if (err.empty()) {

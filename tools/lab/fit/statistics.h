@@ -39,7 +39,8 @@ struct SymmetricEigen {
   std::vector<std::vector<double>> vectors;  // vectors[k]: unit eigenvector of values[k]
 };
 
-// The eigen-decomposition of a symmetric matrix by cyclic Jacobi rotations.
+// The eigen-decomposition of a symmetric matrix (Eigen's self-adjoint
+// solver).
 SymmetricEigen symmetric_eigen(std::vector<std::vector<double>> a);
 
 // The size and weight of one curve's block of residuals.
