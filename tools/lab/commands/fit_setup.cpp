@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "lab/drive/isolated_batch.h"
+#include "lab/fit/objective.h"
 #include "lab/fit/validate.h"
 #include "lab/results/columns.h"
 #include "lab/results/misfit.h"
@@ -214,9 +215,20 @@ LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& re
                         "'");
     plans_.push_back(&*plan);
   }
-  for (const FitCurveSettings& cs : settings_of(recipe).curves)
+  for (const FitCurveSettings& cs : settings_of(recipe).curves) {
     run_of_.push_back(
         static_cast<std::size_t>(std::find(runs.begin(), runs.end(), cs.test) - runs.begin()));
+    // A shearing test with a consolidation (or a history) before it is
+    // fitted on its shearing stage unless the curve names a stage: its
+    // strains run through the consolidation first, so that over the whole
+    // test x is not monotone, and measured shearing curves start from the
+    // consolidated state.
+    const TestPlan& plan = *plans_[run_of_.back()];
+    const bool shearing = plan.kind == "triaxial" || plan.kind == "simple_shear";
+    stage_of_.push_back(cs.stage                             ? *cs.stage
+                        : shearing && plan.stages.size() > 1 ? static_cast<int>(plan.stages.size())
+                                                             : 0);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   for (std::size_t k = 0; k < std::max<std::size_t>(threads, 1); ++k) {
@@ -310,16 +322,31 @@ fit::SimulatedCurve LibrarySimulation::curve_of(const TestResult& res, std::size
       step_table(res, model_.catalogue(), {recipe_.stress_unit, recipe_.kpa_per_unit});
   const Series s = series_of(table, cs.x, cs.y);
   const Column& stage = table.at("stage");
+  const int want = stage_of_.at(curve);
   fit::SimulatedCurve out;
   for (std::size_t i = 0; i < s.x.size(); ++i) {
     // A stage's curve starts at the last row before it, where the stage
     // starts from.
     const bool in_stage =
-        !cs.stage || stage.values[i] == *cs.stage ||
-        (i + 1 < s.x.size() && stage.values[i + 1] == *cs.stage && stage.values[i] != *cs.stage);
+        want == 0 || stage.values[i] == want ||
+        (i + 1 < s.x.size() && stage.values[i + 1] == want && stage.values[i] != want);
     if (!in_stage) continue;
     out.x.push_back(s.x[i]);
     out.y.push_back(s.y[i]);
+  }
+  // Say why a curve cannot be interpolated, and what to do: name its stage.
+  if (fit::simulated_curve_problem(out) == "simulated x is not monotone") {
+    const TestPlan& plan = *plans_[run_of_.at(curve)];
+    std::string stages;
+    for (std::size_t k = 0; k < plan.stages.size(); ++k) {
+      if (!stages.empty()) stages += ", ";
+      stages += std::to_string(k + 1) + " '" + plan.stages[k].name + "'";
+    }
+    out.failure = "simulated " + cs.x + " is not monotone over " +
+                  (want == 0 ? "the whole test (its stages: " + stages + ")"
+                             : "stage " + std::to_string(want) + " '" +
+                                   plan.stages.at(static_cast<std::size_t>(want - 1)).name + "'") +
+                  ": fit a branch that rises or falls throughout, naming its stage (stage = N)";
   }
   return out;
 }

@@ -104,6 +104,10 @@ class LibrarySimulation {
   SolverSettings solver_;
   std::vector<const TestPlan*> plans_;  // per run
   std::vector<std::size_t> run_of_;     // per curve
+  // Per curve: the stage (1-based) its simulated rows come from, 0 for
+  // all: the curve's own, or the shearing stage of a triaxial or simple
+  // shear test with a consolidation before it.
+  std::vector<int> stage_of_;
   struct Worker {
     int fd = -1;  // a socket to the worker process
     int pid = -1;
