@@ -402,6 +402,31 @@ TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
   for (std::size_t i = 0; i < 21; ++i) EXPECT_EQ(pasted[i], props[i]) << i;
 }
 
+TEST_F(FitCommand, AFileInPercentWithoutItsScaleIsRefusedBeforeTheFit) {
+  make_measured(0.0);
+  // The q file holds the strain in %: without x_scale most of its points
+  // lie beyond the simulated strains.
+  std::string curves = kCurves;
+  const std::string scale = "x_scale = 0.01\n";
+  curves.erase(curves.find(scale), scale.size());
+  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters << curves
+                                << kBudget;
+  const Recipe r = read_recipe(file("r.toml"));
+  FitOptions opt;
+  opt.output_dir = file("out");
+  opt.plots = false;
+  std::ostringstream log;
+  try {
+    fit_recipe(model_, r, opt, log);
+    FAIL() << "fitted:\n" << log.str();
+  } catch (const RecipeError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("key 'fit.curves.q.x_scale'"), std::string::npos) << text;
+    EXPECT_NE(text.find("beyond the simulated x range"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "fit-report.txt"));
+}
+
 TEST_F(FitCommand, CtrlCStopsTheFitAndWritesItsBestPoint) {
   make_measured(0.0);
   std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters << kCurves

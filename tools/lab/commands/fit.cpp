@@ -13,6 +13,7 @@
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
+#include "lab/fit/objective.h"
 #include "lab/present/fit_report.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/text_tables.h"
@@ -62,6 +63,41 @@ std::string header_of(const std::vector<std::string>& header, const std::string&
   return column;
 }
 
+// A measured curve most of whose points lie beyond the simulated x range
+// at the start is refused before the fit: a file in other units than the
+// laboratory's (a strain in % without x_scale = 0.01) would otherwise be
+// fitted, silently, to its few points in range. One evaluation at the start.
+void refuse_curves_beyond_the_simulation(const Recipe& recipe, const fit::FitProblem& problem,
+                                         const LibrarySimulation& simulation) {
+  std::vector<double> start;
+  for (const auto& p : problem.parameters) start.push_back(p.start);
+  const fit::Objective objective(problem, simulation.simulate_runs());
+  const fit::Evaluation at_start = objective.evaluate({start}).front();
+  std::string text;
+  for (std::size_t c = 0; c < problem.curves.size(); ++c) {
+    const fit::CurveMisfit& m = at_start.curves[c];
+    if (!m.failure.empty() || 2 * m.outside <= m.points) continue;
+    const std::string& name = problem.curves[c].name;
+    const std::string key = "fit.curves." + name + ".x_scale";
+    if (!text.empty()) text += "\n";
+    text += recipe.file;
+    if (const int line = recipe.fit->line_of(key); line > 0) {
+      text += ':';
+      text += std::to_string(line);
+    }
+    text += ": key '";
+    text += key;
+    text += "': ";
+    text += std::to_string(m.outside);
+    text += " of the ";
+    text += std::to_string(m.points);
+    text +=
+        " measured points lie beyond the simulated x range at the start: is the file's x in "
+        "other units than the laboratory's (a strain in % needs x_scale = 0.01)?";
+  }
+  if (!text.empty()) throw RecipeError(text);
+}
+
 }  // namespace
 
 int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions& opt,
@@ -82,6 +118,7 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
       << " starts" << (opt.interruptible ? " (Ctrl-C stops with the best point so far)" : "")
       << "\n"
       << std::flush;
+  refuse_curves_beyond_the_simulation(recipe, problem, simulation);
   fit::FitResult result;
   const auto t0 = std::chrono::steady_clock::now();
   {
