@@ -74,7 +74,7 @@ std::vector<KeyTable> all_tables() {
       {"[fit.parameters.NAME]", {"lower", "upper", "start", "log_scale"}},
       {"[fit.curves.NAME]",
        {"test", "file", "x", "y", "x_column", "y_column", "x_scale", "y_scale", "weight", "x_range",
-        "stage"}},
+        "stage", "noise"}},
       {"[fit.budget]",
        {"max_evaluations", "starts", "threads", "seed", "misfit_tolerance", "parameter_tolerance"}},
   };
