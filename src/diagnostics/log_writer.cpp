@@ -1,0 +1,320 @@
+// The hand-over of text to the error log, and the background writers.
+//
+// Text reaches the file through combined writes: a thread that has
+// formatted a batch (a buffer's finished calls, a piece of a long call)
+// queues it; the first thread to queue into an empty queue becomes the
+// leader, takes the file's mutex, and writes everything queued by then in
+// one hold of the lock between processes; the others wait for their text to
+// be written. So a thread waits for one write at most, never for another
+// thread's call, and the formatting, the bulk of the work, is done by all
+// threads at once. A finished call's block is one batch, written whole.
+//
+// The background writers wake every kFlushIntervalMs, or when a buffer is a
+// quarter full, and write what the buffers hold of finished calls. They run
+// while there is something to write and end after a second without
+// anything, so that a library the host has stopped calling can be unloaded.
+//
+// The shut-down, at the normal end of the process and when the library is
+// unloaded, writes every finished call. On Windows it runs under the
+// loader's lock, after the system has ended every other thread of an ending
+// process wherever it was (perhaps holding one of the locks here, or the C
+// runtime's): it waits for nothing, joins no thread, allocates nothing and
+// writes through the Win32 handle only, so a lock held by an ended thread
+// costs lines, never a hang. On Linux it stops and joins the writers, and
+// waits about two seconds at most for a lock.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "diagnostics/log_state.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace tervalin {
+
+bool lock_mutex(std::mutex& m, Wait wait) noexcept {
+  try {
+    if (wait == Wait::Block) {
+      m.lock();
+      return true;
+    }
+    if (wait == Wait::Never) return m.try_lock();
+    for (int k = 0; k < 2000; ++k) {
+      if (m.try_lock()) return true;
+      logio::pause_briefly();
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+namespace {
+
+// The background writers: enough to format what eight busy threads log
+// beside them.
+constexpr int kBackgroundWriters = 2;
+constexpr int kWriterIdleRounds = 1000 / kFlushIntervalMs;
+
+// Texts written in one hold of the lock at most (and their lines about a
+// long call's stream).
+constexpr std::size_t kTextsPerWrite = 32;
+
+// A line about a long call's stream: " long call N: <what>" and its line end.
+std::size_t stream_line(char* out, std::size_t cap, std::uint64_t stream,
+                        std::string_view what) noexcept {
+  constexpr std::string_view lead = " long call ";
+  std::size_t n = lead.size();
+  std::memcpy(out, lead.data(), n);
+  n = static_cast<std::size_t>(std::to_chars(out + n, out + cap, stream).ptr - out);
+  const std::size_t w = std::min(what.size(), cap - n - 1);
+  std::memcpy(out + n, what.data(), w);
+  n += w;
+  out[n++] = '\n';
+  return n;
+}
+
+// Writes texts in order, in one hold of the lock between processes. A long
+// call's pieces may have other calls' blocks between them: the line
+// " long call N: its lines go on further down" ends a piece that other lines
+// follow, and " long call N: its lines go on" begins the next piece, so the
+// call's lines can be put together again. Where nothing comes between, the
+// pieces follow each other with no such line. Called with error_mutex held.
+void write_texts(LogFiles& files, PendingText* const* texts, std::size_t count,
+                 Wait wait) noexcept {
+  TextPiece pieces[3 * kTextsPerWrite];
+  char lines[2 * kTextsPerWrite][96];
+  std::size_t np = 0, nl = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const PendingText& t = *texts[k];
+    if (files.open_stream != 0 && files.open_stream != t.stream) {
+      pieces[np++] = {lines[nl], stream_line(lines[nl], sizeof lines[nl], files.open_stream,
+                                             ": its lines go on further down")};
+      ++nl;
+      files.open_stream = 0;
+    }
+    if (t.stream != 0 && files.open_stream != t.stream && !t.first_piece) {
+      pieces[np++] = {lines[nl],
+                      stream_line(lines[nl], sizeof lines[nl], t.stream, ": its lines go on")};
+      ++nl;
+    }
+    if (t.len > 0) pieces[np++] = {t.text, t.len};
+    if (t.stream != 0) files.open_stream = t.last_piece ? 0 : t.stream;
+  }
+  append_lines(files.error, pieces, np, true, wait);
+}
+
+}  // namespace
+
+void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
+  if (wait != Wait::Block) {
+    // A stop or the end of the process: written directly, waiting as asked.
+    if (!lock_mutex(files.error_mutex, wait)) return;
+    PendingText* one = &text;
+    write_texts(files, &one, 1, wait);
+    files.error_mutex.unlock();
+    return;
+  }
+  try {
+    bool leader = false;
+    {
+      const std::lock_guard<std::mutex> lock(files.queue_mutex);
+      leader = files.queue_head == nullptr;
+      if (leader)
+        files.queue_head = &text;
+      else
+        files.queue_tail->next = &text;
+      files.queue_tail = &text;
+    }
+    if (!leader) {
+      std::unique_lock<std::mutex> lock(files.done_mutex);
+      files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_relaxed); });
+      return;
+    }
+    const std::lock_guard<std::mutex> file_lock(files.error_mutex);
+    PendingText* list = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(files.queue_mutex);
+      list = files.queue_head;
+      files.queue_head = files.queue_tail = nullptr;
+    }
+    PendingText* batch[kTextsPerWrite];
+    while (list != nullptr) {
+      std::size_t n = 0;
+      for (; list != nullptr && n < kTextsPerWrite; list = list->next) batch[n++] = list;
+      write_texts(files, batch, n, Wait::Block);
+      // The texts are on their threads' stacks: none is touched once it is
+      // marked done.
+      {
+        const std::lock_guard<std::mutex> lock(files.done_mutex);
+        for (std::size_t k = 0; k < n; ++k) batch[k]->done.store(true, std::memory_order_relaxed);
+      }
+      files.done_wake.notify_all();
+    }
+  } catch (...) {
+  }
+}
+
+void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait) noexcept {
+  const std::uint64_t to = b.committed.load(std::memory_order_acquire);
+  std::uint64_t from = b.flushed.load(std::memory_order_relaxed);
+  if (to == from) return;
+  // The text is formatted before the file is taken, so that threads format
+  // at the same time; a whole ring's text fits at once, so a block of
+  // finished calls is one text and no other comes between its lines.
+  while (from < to) {
+    PendingText t;
+    t.text = b.text;
+    const std::uint64_t next = format_records(b, from, to, t.len);
+    hand_over_text(files, t, wait);
+    from = next;
+  }
+  b.flushed.store(to, std::memory_order_release);
+  b.wake_sent.store(false, std::memory_order_relaxed);
+}
+
+void drain_all(LogFiles& files, Wait wait) noexcept {
+  for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
+       b = b->next.load(std::memory_order_acquire)) {
+    if (b->committed.load(std::memory_order_acquire) == b->flushed.load(std::memory_order_relaxed))
+      continue;
+    // A buffer whose drain another thread holds is being written by it.
+    // Otherwise the wait is bounded: a stop or the end of the process does
+    // not wait for ever for a thread that may have been ended.
+    if (!lock_mutex(b->drain, wait == Wait::Block ? Wait::Never : wait)) continue;
+    drain_finished(files, *b, wait);
+    b->drain.unlock();
+  }
+}
+
+namespace {
+
+// True when a buffer holds more than `more_than` bytes of finished calls.
+bool anything_pending(LogFiles& files, std::uint64_t more_than = 0) noexcept {
+  for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
+       b = b->next.load(std::memory_order_acquire))
+    if (b->committed.load() - b->flushed.load(std::memory_order_acquire) > more_than) return true;
+  return false;
+}
+
+// A writer's loop; returns when told to stop or when idle.
+void writer_loop(LogFiles& files) noexcept {
+  int idle = 0;
+  bool busy = false;
+  std::unique_lock<std::mutex> lock(files.writer_mutex);
+  while (!files.writer_stop) {
+    // A buffer filled again while the last round wrote: no wait.
+    if (!busy) files.writer_wake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs));
+    if (files.writer_stop) break;
+    lock.unlock();
+    const bool pending = anything_pending(files);
+    if (pending) drain_all(files, Wait::Block);
+    busy = anything_pending(files, kThreadBufferBytes / 4);
+    lock.lock();
+    idle = pending ? 0 : idle + 1;
+    if (idle >= kWriterIdleRounds) {
+      if (files.writers_running > 1) break;
+      // The last writer: a call that finds the writers started does not
+      // start them again, so it is told they have ended before the last
+      // look for work; either the call starts new ones or this one sees its
+      // block.
+      files.writer_started.store(false);
+      if (!anything_pending(files)) break;
+      files.writer_started.store(true);
+      idle = 0;
+    }
+  }
+  if (--files.writers_running == 0) files.writer_started.store(false);
+}
+
+#if defined(_WIN32)
+// On Windows a writer holds a reference to the library while it runs and
+// gives it back as it ends (FreeLibraryAndExitThread), so the library is
+// never unmapped under it: the host's FreeLibrary takes effect once the
+// writers have ended, and the unloading never has to wait for them.
+DWORD WINAPI writer_thread(LPVOID) {
+  writer_loop(log_files());
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&writer_thread), &self);
+  FreeLibraryAndExitThread(self, 0);
+  return 0;
+}
+
+bool start_writer_thread(LogFiles&, int) noexcept {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&writer_thread), &self))
+    return false;
+  const HANDLE h = CreateThread(nullptr, 0, writer_thread, nullptr, 0, nullptr);
+  if (h == nullptr) {
+    FreeLibrary(self);
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+#else
+std::thread g_writers[kBackgroundWriters];
+
+bool start_writer_thread(LogFiles& files, int k) noexcept {
+  try {
+    if (g_writers[k].joinable()) g_writers[k].join();  // one that ended when idle
+    g_writers[k] = std::thread([&files] { writer_loop(files); });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+#endif
+
+// At the normal end of the process and when the library is unloaded: the
+// writers are stopped and every finished call is written. Calls made after
+// this write their own lines when they end.
+void shut_down_logs() noexcept {
+  LogFiles& files = log_files();
+  files.shut_down.store(true, std::memory_order_release);
+#if defined(_WIN32)
+  drain_all(files, Wait::Never);
+#else
+  try {
+    if (lock_mutex(files.writer_mutex, Wait::Bounded)) {
+      files.writer_stop = true;
+      files.writer_mutex.unlock();
+    }
+    files.writer_wake.notify_all();
+    for (std::thread& t : g_writers)
+      if (t.joinable()) t.join();
+  } catch (...) {
+  }
+  drain_all(files, Wait::Bounded);
+#endif
+}
+
+struct ShutDownAtExit {
+  ~ShutDownAtExit() { shut_down_logs(); }
+};
+const ShutDownAtExit shut_down_at_exit;
+
+}  // namespace
+
+void ensure_writer(LogFiles& files) noexcept {
+  if (files.writer_started.load()) return;
+  if (files.shut_down.load(std::memory_order_acquire)) return;
+  try {
+    const std::lock_guard<std::mutex> lock(files.writer_mutex);
+    if (files.writers_running > 0 || files.writer_stop) return;
+    for (int k = 0; k < kBackgroundWriters; ++k)
+      if (start_writer_thread(files, k)) ++files.writers_running;
+    files.writer_started.store(files.writers_running > 0, std::memory_order_release);
+  } catch (...) {
+  }
+}
+
+void wake_writer(LogFiles& files) noexcept { files.writer_wake.notify_one(); }
+
+}  // namespace tervalin
