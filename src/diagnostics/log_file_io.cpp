@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ void unlock_file(NativeFile f) noexcept {
   UnlockFileEx(f, 0, 1, 0, &o);
 }
 
-bool is_file_at(NativeFile f, const char* path) noexcept {
+bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept {
   wchar_t w[kMaxPath];
   if (!wide(path, w)) return false;
   const HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -118,14 +119,8 @@ bool is_file_at(NativeFile f, const char* path) noexcept {
                     a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   CloseHandle(h);
+  if (same) size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
   return same;
-}
-
-bool file_size(NativeFile f, std::uint64_t& size) noexcept {
-  LARGE_INTEGER s;
-  if (!GetFileSizeEx(f, &s) || s.QuadPart < 0) return false;
-  size = static_cast<std::uint64_t>(s.QuadPart);
-  return true;
 }
 
 bool truncate_file(NativeFile f, std::uint64_t size) noexcept {
@@ -157,18 +152,26 @@ bool write_at_end(HANDLE f, const char* p, DWORD n) noexcept {
 }
 }  // namespace
 
-std::uint64_t append_text(NativeFile f, const char* p, std::size_t n, bool& ok) noexcept {
+std::uint64_t append_texts(NativeFile f, const TextSpan* spans, std::size_t count,
+                           bool& ok) noexcept {
   // Line ends become CR LF, a chunk at a time through a buffer on the stack.
-  char chunk[8192];
+  char chunk[16384];
   std::uint64_t written = 0;
   ok = true;
-  std::size_t i = 0;
-  while (i < n) {
+  std::size_t k = 0, i = 0;
+  while (k < count) {
     DWORD len = 0;
-    while (i < n && len + 2 <= sizeof chunk) {
-      if (p[i] == '\n') chunk[len++] = '\r';
-      chunk[len++] = p[i++];
+    while (k < count && len + 2 <= sizeof chunk) {
+      if (i == spans[k].len) {
+        ++k;
+        i = 0;
+        continue;
+      }
+      const char c = spans[k].text[i++];
+      if (c == '\n') chunk[len++] = '\r';
+      chunk[len++] = c;
     }
+    if (len == 0) break;
     if (!write_at_end(f, chunk, len)) {
       ok = false;
       return written;
@@ -252,16 +255,12 @@ bool lock_file(NativeFile f, bool wait) noexcept {
 
 void unlock_file(NativeFile f) noexcept { ::flock(f, LOCK_UN); }
 
-bool is_file_at(NativeFile f, const char* path) noexcept {
+bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept {
   struct stat a, b;
-  return ::fstat(f, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
-bool file_size(NativeFile f, std::uint64_t& size) noexcept {
-  struct stat st;
-  if (::fstat(f, &st) != 0 || st.st_size < 0) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(f, &a) != 0 || a.st_size < 0 || ::stat(path, &b) != 0 || a.st_dev != b.st_dev ||
+      a.st_ino != b.st_ino)
+    return false;
+  size = static_cast<std::uint64_t>(a.st_size);
   return true;
 }
 
@@ -280,19 +279,39 @@ std::size_t read_at(NativeFile f, std::uint64_t offset, char* out, std::size_t n
   }
 }
 
-std::uint64_t append_text(NativeFile f, const char* p, std::size_t n, bool& ok) noexcept {
+std::uint64_t append_texts(NativeFile f, const TextSpan* spans, std::size_t count,
+                           bool& ok) noexcept {
+  constexpr std::size_t kMaxSpans = 64;
+  iovec io[kMaxSpans];
   std::uint64_t written = 0;
   ok = true;
-  while (n > 0) {
-    const ssize_t w = ::write(f, p, n);
+  std::size_t k = 0, skip = 0;  // the first span not fully written, and its bytes written
+  for (;;) {
+    while (k < count && spans[k].len == skip) {
+      ++k;
+      skip = 0;
+    }
+    if (k == count) break;
+    std::size_t n = 0;
+    for (std::size_t j = k; j < count && n < kMaxSpans; ++j, ++n) {
+      const std::size_t from = j == k ? skip : 0;
+      io[n].iov_base = const_cast<char*>(spans[j].text + from);
+      io[n].iov_len = spans[j].len - from;
+    }
+    const ssize_t w = ::writev(f, io, static_cast<int>(n));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       ok = false;
       return written;
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
     written += static_cast<std::uint64_t>(w);
+    std::size_t left = static_cast<std::size_t>(w);
+    while (k < count && left >= spans[k].len - skip) {
+      left -= spans[k].len - skip;
+      ++k;
+      skip = 0;
+    }
+    skip += left;
   }
   return written;
 }

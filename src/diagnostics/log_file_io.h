@@ -47,11 +47,8 @@ bool lock_file(NativeFile f, bool wait) noexcept;
 void unlock_file(NativeFile f) noexcept;
 
 // True when `f` is the file that `path` names now (another process may have
-// moved it aside since it was opened).
-bool is_file_at(NativeFile f, const char* path) noexcept;
-
-// The file's size in bytes; false when it cannot be read.
-bool file_size(NativeFile f, std::uint64_t& size) noexcept;
+// moved it aside since it was opened); sets `size` to the file's size.
+bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept;
 
 // Cuts the file to `size` bytes.
 bool truncate_file(NativeFile f, std::uint64_t size) noexcept;
@@ -59,10 +56,18 @@ bool truncate_file(NativeFile f, std::uint64_t size) noexcept;
 // Reads up to n bytes at `offset`; returns the number read.
 std::size_t read_at(NativeFile f, std::uint64_t offset, char* out, std::size_t n) noexcept;
 
-// Appends the n bytes of text at the file's end (a line end becomes CR LF
-// on Windows). Returns the bytes of the file that the text took, and sets
-// `ok` false when a write failed part-way (a full disk, a size limit).
-std::uint64_t append_text(NativeFile f, const char* p, std::size_t n, bool& ok) noexcept;
+// A stretch of text.
+struct TextSpan {
+  const char* text;
+  std::size_t len;
+};
+
+// Appends the texts, in order, at the file's end, in as few writes as it
+// can (a line end becomes CR LF on Windows). Returns the bytes of the file
+// that the text took, and sets `ok` false when a write failed part-way (a
+// full disk, a size limit).
+std::uint64_t append_texts(NativeFile f, const TextSpan* spans, std::size_t count,
+                           bool& ok) noexcept;
 
 // Moves `from` to `to`, replacing `to`.
 bool move_file(const char* from, const char* to) noexcept;

@@ -59,10 +59,10 @@ void cut_torn_line(logio::NativeFile f, std::uint64_t& size) noexcept {
 
 // Appends text, or none of it: a write that fails part-way is cut back to
 // where it began. False when it failed.
-bool append_or_nothing(logio::NativeFile f, const char* p, std::size_t n,
+bool append_or_nothing(logio::NativeFile f, const TextPiece* pieces, std::size_t count,
                        std::uint64_t& size) noexcept {
   bool ok = true;
-  const std::uint64_t w = logio::append_text(f, p, n, ok);
+  const std::uint64_t w = logio::append_texts(f, pieces, count, ok);
   if (ok) {
     size += w;
     return true;
@@ -91,9 +91,10 @@ bool move_error_log_aside(LogFile& log, std::uint64_t& size) noexcept {
   char line[256];
   const std::size_t n = first_line_text(kErrorLogContinuedLine, line, sizeof line);
   std::uint64_t fresh_size = 0;
+  const TextPiece piece{line, n};
   // The old file is moved first; if the fresh one cannot then take the name,
   // the next writer opens a new file at the log's name.
-  if (!append_or_nothing(f, line, n, fresh_size) || !logio::move_file(log.path, older) ||
+  if (!append_or_nothing(f, &piece, 1, fresh_size) || !logio::move_file(log.path, older) ||
       !logio::move_file(fresh, log.path)) {
     logio::unlock_file(f);
     logio::close_file(f);
@@ -109,15 +110,16 @@ bool move_error_log_aside(LogFile& log, std::uint64_t& size) noexcept {
 
 // Takes the lock on the file the log's name names now: a file that another
 // process has moved aside since this one opened it is given up for the one
-// at the name. False when no file could be locked.
-bool lock_current_file(LogFile& log, Wait wait) noexcept {
+// at the name. Sets `size` to the file's real size. False when no file could
+// be locked.
+bool lock_current_file(LogFile& log, Wait wait, std::uint64_t& size) noexcept {
   for (int k = 0; k < 8; ++k) {
     if (log.fd == logio::kNoFile) {
       log.fd = logio::open_append(log.path, false);
       if (log.fd == logio::kNoFile) return false;
     }
     if (!logio::lock_file(log.fd, wait == Wait::Block)) return false;
-    if (logio::is_file_at(log.fd, log.path)) return true;
+    if (logio::is_file_at(log.fd, log.path, size)) return true;
     logio::unlock_file(log.fd);
     logio::close_file(log.fd);
     log.fd = logio::kNoFile;
@@ -126,8 +128,10 @@ bool lock_current_file(LogFile& log, Wait wait) noexcept {
 }
 
 // The pieces of one hold are written in parts of about this size at most,
-// cut at line ends, so that the bound is kept within a part.
-constexpr std::size_t kPartBytes = 16 * 1024;
+// cut at line ends, so that the bound is kept within a part: one write for a
+// whole buffer's text under the usual bound.
+constexpr std::size_t kPartBytes =
+    static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kErrorLogBound / 4));
 
 // The length of the first part of [p, p + n): whole lines, about kPartBytes
 // (a longer line is a part of its own).
@@ -183,33 +187,46 @@ void open_log(LogFile& log, bool truncate, std::string_view first_line) noexcept
 void append_lines(LogFile& log, const TextPiece* pieces, std::size_t count, bool bounded,
                   Wait wait) noexcept {
   if (log.failed.load(std::memory_order_relaxed)) return;
-  if (!lock_current_file(log, wait)) return;
   std::uint64_t size = 0;
-  if (!logio::file_size(log.fd, size)) {
-    logio::unlock_file(log.fd);
-    return;
-  }
-  cut_torn_line(log.fd, size);
-  for (std::size_t k = 0; k < count; ++k) {
-    const char* p = pieces[k].text;
-    std::size_t n = pieces[k].len;
-    while (n > 0) {
-      const std::size_t part = part_length(p, n);
-      // A log already at its bound is moved aside (an empty one takes any
-      // part, so that a part longer than the bound still gets written).
-      if (bounded && size > 0 && size + file_bytes(p, part) > kErrorLogBound &&
-          !move_error_log_aside(log, size)) {
-        logio::unlock_file(log.fd);
-        return;  // the log stays at its bound: the rest is dropped
+  if (!lock_current_file(log, wait, size)) return;
+  // Where this process left the file it ended with a line end; only a file
+  // that another process wrote since can have a torn last line.
+  if (size != log.end_left) cut_torn_line(log.fd, size);
+  // The texts go out in parts of whole lines of about kPartBytes, each part
+  // one write (or as few as can be); a text longer than a part is cut at
+  // line ends.
+  constexpr std::size_t kMaxParts = 64;
+  TextPiece part[kMaxParts];
+  std::size_t k = 0, at = 0;  // the next text, and how much of it is written
+  bool ok = true;
+  while (ok && k < count) {
+    std::size_t n = 0, bytes = 0;
+    std::uint64_t in_file = 0;
+    while (k < count && n < kMaxParts) {
+      const char* p = pieces[k].text + at;
+      const std::size_t left = pieces[k].len - at;
+      if (left == 0) {
+        ++k;
+        at = 0;
+        continue;
       }
-      if (!append_or_nothing(log.fd, p, part, size)) {
-        logio::unlock_file(log.fd);
-        return;  // a full disk: the rest is dropped
-      }
-      p += part;
-      n -= part;
+      if (n > 0 && bytes + left > kPartBytes) break;
+      const std::size_t len = part_length(p, left);
+      part[n++] = {p, len};
+      bytes += len;
+      in_file += file_bytes(p, len);
+      at += len;
+      if (at < pieces[k].len) break;  // the rest of a long text is a part of its own
     }
+    if (n == 0) break;
+    // A log at its bound is moved aside (an empty one takes any part, so that
+    // a part longer than the bound is still written). When it cannot be
+    // moved, or a write fails (a full disk), the rest is dropped.
+    if (bounded && size > 0 && size + in_file > kErrorLogBound)
+      ok = move_error_log_aside(log, size);
+    if (ok) ok = append_or_nothing(log.fd, part, n, size);
   }
+  log.end_left = size;
   logio::unlock_file(log.fd);
 }
 

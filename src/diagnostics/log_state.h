@@ -61,6 +61,9 @@ struct LogFile {
   // even if the working directory has changed since.
   char path[logio::kMaxPath] = {};
   logio::NativeFile fd = logio::kNoFile;
+  // The file's size when this process last wrote it (whole lines up to
+  // there), under the log's mutex; ~0 before.
+  std::uint64_t end_left = ~std::uint64_t{0};
   // Set when the open failed: the log stays off for the rest of the process.
   std::atomic<bool> failed{false};
   // Set once the log has been opened (and its first line written): later
@@ -103,6 +106,7 @@ struct LogFiles {
   // and wakes the threads waiting for theirs.
   std::mutex done_mutex;
   std::condition_variable done_wake;
+  int done_sleepers = 0;  // under done_mutex
   // Under error_mutex: the stream whose piece was the last text written,
   // while that call goes on (0 when none), for the lines that say where a
   // long call's lines go on.
@@ -153,10 +157,7 @@ void open_log(LogFile& log, bool truncate, std::string_view first_line) noexcept
 // the file's real size decides when it is moved aside. `pieces` texts are
 // written in order, as one hold of the lock. Called with the log's mutex
 // held.
-struct TextPiece {
-  const char* text;
-  std::size_t len;
-};
+using TextPiece = logio::TextSpan;
 void append_lines(LogFile& log, const TextPiece* pieces, std::size_t count, bool bounded,
                   Wait wait) noexcept;
 

@@ -22,6 +22,8 @@
 // writes through the Win32 handle only, so a lock held by an ended thread
 // costs lines, never a hang. On Linux it stops and joins the writers, and
 // waits about two seconds at most for a lock.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -62,6 +64,8 @@ constexpr int kWriterIdleRounds = 1000 / kFlushIntervalMs;
 // Texts written in one hold of the lock at most (and their lines about a
 // long call's stream).
 constexpr std::size_t kTextsPerWrite = 32;
+// Rounds of combined writes one leader makes at most.
+constexpr int kLeaderRounds = 4;
 
 // A line about a long call's stream: " long call N: <what>" and its line end.
 std::size_t stream_line(char* out, std::size_t cap, std::uint64_t stream,
@@ -130,29 +134,48 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
       files.queue_tail = &text;
     }
     if (!leader) {
+      // The leader's write is short: a few tens of microseconds of looking
+      // before sleeping (a yield could give the core away for far longer on
+      // a busy machine).
+      for (int k = 0; k < 1000; ++k) {
+        if (text.done.load(std::memory_order_acquire)) return;
+        _mm_pause();
+      }
       std::unique_lock<std::mutex> lock(files.done_mutex);
-      files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_relaxed); });
+      ++files.done_sleepers;
+      files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_acquire); });
+      --files.done_sleepers;
       return;
     }
+    // Every thread that leads takes what is queued when it holds the file,
+    // whether its own text was written meanwhile or not, so no queued text
+    // is left without a leader. It goes on for a few rounds while more is
+    // queued: it is running already, where the next leader would first have
+    // to be woken.
     const std::lock_guard<std::mutex> file_lock(files.error_mutex);
-    PendingText* list = nullptr;
-    {
-      const std::lock_guard<std::mutex> lock(files.queue_mutex);
-      list = files.queue_head;
-      files.queue_head = files.queue_tail = nullptr;
-    }
-    PendingText* batch[kTextsPerWrite];
-    while (list != nullptr) {
-      std::size_t n = 0;
-      for (; list != nullptr && n < kTextsPerWrite; list = list->next) batch[n++] = list;
-      write_texts(files, batch, n, Wait::Block);
-      // The texts are on their threads' stacks: none is touched once it is
-      // marked done.
+    for (int round = 0; round < kLeaderRounds; ++round) {
+      PendingText* list = nullptr;
       {
-        const std::lock_guard<std::mutex> lock(files.done_mutex);
-        for (std::size_t k = 0; k < n; ++k) batch[k]->done.store(true, std::memory_order_relaxed);
+        const std::lock_guard<std::mutex> lock(files.queue_mutex);
+        list = files.queue_head;
+        files.queue_head = files.queue_tail = nullptr;
       }
-      files.done_wake.notify_all();
+      if (list == nullptr) break;
+      PendingText* batch[kTextsPerWrite];
+      while (list != nullptr) {
+        std::size_t n = 0;
+        for (; list != nullptr && n < kTextsPerWrite; list = list->next) batch[n++] = list;
+        write_texts(files, batch, n, Wait::Block);
+        // The texts are on their threads' stacks: none is touched once it is
+        // marked done.
+        bool sleepers = false;
+        {
+          const std::lock_guard<std::mutex> lock(files.done_mutex);
+          for (std::size_t k = 0; k < n; ++k) batch[k]->done.store(true, std::memory_order_release);
+          sleepers = files.done_sleepers > 0;
+        }
+        if (sleepers) files.done_wake.notify_all();
+      }
     }
   } catch (...) {
   }
