@@ -128,7 +128,9 @@ struct LogFiles {
   // The background writers.
   std::mutex writer_mutex;
   std::condition_variable writer_wake;
-  int writers_running = 0;   // under writer_mutex
+  int writers_running = 0;  // under writer_mutex
+  // The same, read without the mutex, as a hint.
+  std::atomic<int> writers_running_hint{0};
   bool writer_stop = false;  // under writer_mutex
   std::atomic<bool> writer_started{false};
   std::atomic<bool> shut_down{false};
@@ -192,5 +194,8 @@ void drain_all(LogFiles& files, Wait wait) noexcept;
 void ensure_writer(LogFiles& files) noexcept;
 // Wakes a background writer for a buffer that fills.
 void wake_writer(LogFiles& files) noexcept;
+// Starts one more background writer, if there are fewer than the machine
+// allows: the running ones do not keep up.
+void add_writer(LogFiles& files) noexcept;
 
 }  // namespace tervalin

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -34,6 +35,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 namespace tervalin {
@@ -56,9 +59,19 @@ bool lock_mutex(std::mutex& m, Wait wait) noexcept {
 
 namespace {
 
-// The background writers: enough to format what eight busy threads log
-// beside them.
-constexpr int kBackgroundWriters = 2;
+// The background writers: one, and more while the buffers fill faster than
+// the running ones write them, up to a third of the machine's cores (six
+// at most): the formatting they take over from the calling threads is the
+// bulk of the trace's cost.
+constexpr int kMaxBackgroundWriters = 6;
+
+int writer_cap() noexcept {
+  static const int cap = [] {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 3, 1, kMaxBackgroundWriters);
+  }();
+  return cap;
+}
 constexpr int kWriterIdleRounds = 1000 / kFlushIntervalMs;
 
 // Texts written in one hold of the lock at most (and their lines about a
@@ -223,8 +236,11 @@ bool anything_pending(LogFiles& files, std::uint64_t more_than = 0) noexcept {
   return false;
 }
 
+// Under writer_mutex: which writer slots run.
+bool g_slot_running[kMaxBackgroundWriters] = {};
+
 // A writer's loop; returns when told to stop or when idle.
-void writer_loop(LogFiles& files) noexcept {
+void writer_loop(LogFiles& files, int slot) noexcept {
   int idle = 0;
   bool busy = false;
   std::unique_lock<std::mutex> lock(files.writer_mutex);
@@ -250,7 +266,9 @@ void writer_loop(LogFiles& files) noexcept {
       idle = 0;
     }
   }
+  g_slot_running[slot] = false;
   if (--files.writers_running == 0) files.writer_started.store(false);
+  files.writers_running_hint.store(files.writers_running, std::memory_order_relaxed);
 }
 
 #if defined(_WIN32)
@@ -258,8 +276,8 @@ void writer_loop(LogFiles& files) noexcept {
 // gives it back as it ends (FreeLibraryAndExitThread), so the library is
 // never unmapped under it: the host's FreeLibrary takes effect once the
 // writers have ended, and the unloading never has to wait for them.
-DWORD WINAPI writer_thread(LPVOID) {
-  writer_loop(log_files());
+DWORD WINAPI writer_thread(LPVOID slot) {
+  writer_loop(log_files(), static_cast<int>(reinterpret_cast<std::intptr_t>(slot)));
   HMODULE self = nullptr;
   GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -268,12 +286,14 @@ DWORD WINAPI writer_thread(LPVOID) {
   return 0;
 }
 
-bool start_writer_thread(LogFiles&, int) noexcept {
+bool start_writer_thread(LogFiles&, int k) noexcept {
   HMODULE self = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&writer_thread), &self))
     return false;
-  const HANDLE h = CreateThread(nullptr, 0, writer_thread, nullptr, 0, nullptr);
+  const HANDLE h =
+      CreateThread(nullptr, 0, writer_thread,
+                   reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(k)), 0, nullptr);
   if (h == nullptr) {
     FreeLibrary(self);
     return false;
@@ -282,16 +302,30 @@ bool start_writer_thread(LogFiles&, int) noexcept {
   return true;
 }
 #else
-std::thread g_writers[kBackgroundWriters];
+// POSIX threads, not std::thread: starting one makes no allocation through
+// operator new, so a writer started while a host is calling costs the calls
+// no heap allocation.
+pthread_t g_writers[kMaxBackgroundWriters];
+bool g_joinable[kMaxBackgroundWriters] = {};
 
-bool start_writer_thread(LogFiles& files, int k) noexcept {
-  try {
-    if (g_writers[k].joinable()) g_writers[k].join();  // one that ended when idle
-    g_writers[k] = std::thread([&files] { writer_loop(files); });
-    return true;
-  } catch (...) {
+void* writer_thread(void* slot) {
+  writer_loop(log_files(), static_cast<int>(reinterpret_cast<std::intptr_t>(slot)));
+  return nullptr;
+}
+
+void join_writer(int k) noexcept {
+  if (!g_joinable[k]) return;
+  pthread_join(g_writers[k], nullptr);
+  g_joinable[k] = false;
+}
+
+bool start_writer_thread(LogFiles&, int k) noexcept {
+  join_writer(k);  // one that ended when idle
+  if (pthread_create(&g_writers[k], nullptr, writer_thread,
+                     reinterpret_cast<void*>(static_cast<std::intptr_t>(k))) != 0)
     return false;
-  }
+  g_joinable[k] = true;
+  return true;
 }
 #endif
 
@@ -310,8 +344,7 @@ void shut_down_logs() noexcept {
       files.writer_mutex.unlock();
     }
     files.writer_wake.notify_all();
-    for (std::thread& t : g_writers)
-      if (t.joinable()) t.join();
+    for (int k = 0; k < kMaxBackgroundWriters; ++k) join_writer(k);
   } catch (...) {
   }
   drain_all(files, Wait::Bounded);
@@ -325,15 +358,42 @@ const ShutDownAtExit shut_down_at_exit;
 
 }  // namespace
 
+namespace {
+// Starts a writer in a free slot. Called with writer_mutex held.
+void start_one_writer(LogFiles& files) noexcept {
+  for (int k = 0; k < writer_cap(); ++k) {
+    if (g_slot_running[k]) continue;
+    if (start_writer_thread(files, k)) {
+      g_slot_running[k] = true;
+      ++files.writers_running;
+    }
+    return;
+  }
+}
+}  // namespace
+
 void ensure_writer(LogFiles& files) noexcept {
   if (files.writer_started.load()) return;
   if (files.shut_down.load(std::memory_order_acquire)) return;
   try {
     const std::lock_guard<std::mutex> lock(files.writer_mutex);
     if (files.writers_running > 0 || files.writer_stop) return;
-    for (int k = 0; k < kBackgroundWriters; ++k)
-      if (start_writer_thread(files, k)) ++files.writers_running;
+    start_one_writer(files);
+    files.writers_running_hint.store(files.writers_running, std::memory_order_relaxed);
     files.writer_started.store(files.writers_running > 0, std::memory_order_release);
+  } catch (...) {
+  }
+}
+
+void add_writer(LogFiles& files) noexcept {
+  if (files.writers_running_hint.load(std::memory_order_relaxed) >= writer_cap()) return;
+  try {
+    std::unique_lock<std::mutex> lock(files.writer_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || files.writers_running == 0 || files.writer_stop ||
+        files.writers_running >= writer_cap())
+      return;
+    start_one_writer(files);
+    files.writers_running_hint.store(files.writers_running, std::memory_order_relaxed);
   } catch (...) {
   }
 }

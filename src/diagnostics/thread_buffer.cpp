@@ -182,10 +182,13 @@ void end_block(LogFiles& files, ThreadBuffer& b) noexcept {
   }
   ensure_writer(files);
   // A quarter full: a background writer is woken to write (and format) it,
-  // so that the calling thread seldom has to.
-  if (b.end - b.flushed.load(std::memory_order_relaxed) > kThreadBufferBytes / 4 &&
-      !b.wake_sent.exchange(true, std::memory_order_relaxed))
+  // so that the calling thread seldom has to. Half full: the writers do not
+  // keep up, one more is started.
+  const std::uint64_t pending = b.end - b.flushed.load(std::memory_order_relaxed);
+  if (pending > kThreadBufferBytes / 4 && !b.wake_sent.exchange(true, std::memory_order_relaxed))
     wake_writer(files);
+  else if (pending > kThreadBufferBytes / 2)
+    add_writer(files);
 }
 
 namespace {
