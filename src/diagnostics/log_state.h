@@ -64,11 +64,14 @@ struct LogFile {
   // The file's size when this process last wrote it (whole lines up to
   // there), under the log's mutex; ~0 before.
   std::uint64_t end_left = ~std::uint64_t{0};
+  // Read by every call, written once: on a cache line of their own, apart
+  // from what the writes change.
   // Set when the open failed: the log stays off for the rest of the process.
-  std::atomic<bool> failed{false};
+  alignas(64) std::atomic<bool> failed{false};
   // Set once the log has been opened (and its first line written): later
   // calls see it without taking a mutex.
   std::atomic<bool> opened{false};
+  alignas(64) char end_of_flags = 0;
 };
 
 // One piece of text waiting to be appended to the error log, on the stack
@@ -128,11 +131,12 @@ struct LogFiles {
   // The background writers.
   std::mutex writer_mutex;
   std::condition_variable writer_wake;
-  int writers_running = 0;  // under writer_mutex
-  // The same, read without the mutex, as a hint.
-  std::atomic<int> writers_running_hint{0};
+  int writers_running = 0;   // under writer_mutex
   bool writer_stop = false;  // under writer_mutex
-  std::atomic<bool> writer_started{false};
+  // Read by every call's end, seldom written: a cache line of their own.
+  alignas(64) std::atomic<bool> writer_started{false};
+  // writers_running, read without the mutex, as a hint.
+  std::atomic<int> writers_running_hint{0};
   std::atomic<bool> shut_down{false};
   // Each call writes its own block when it ends, as after the shut-down:
   // for a tool that reads the error log as it is written, call by call (the
@@ -140,6 +144,7 @@ struct LogFiles {
   // environment variable TERVALIN_ERROR_LOG_WRITE_THROUGH (any value but
   // empty or "0"), when the logs are first used.
   bool write_through = false;
+  alignas(64) char end_of_flags = 0;
 };
 
 // Never destroyed: a host thread may still call in while the process ends.
