@@ -108,7 +108,14 @@ void unlock_file(NativeFile f) noexcept {
   UnlockFileEx(f, 0, 1, 0, &o);
 }
 
-bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept {
+bool file_size(NativeFile f, std::uint64_t& size) noexcept {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(f, &s) || s.QuadPart < 0) return false;
+  size = static_cast<std::uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool is_file_at(NativeFile f, const char* path) noexcept {
   wchar_t w[kMaxPath];
   if (!wide(path, w)) return false;
   const HANDLE h = CreateFileW(w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -119,7 +126,6 @@ bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept {
                     a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   CloseHandle(h);
-  if (same) size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
   return same;
 }
 
@@ -255,13 +261,17 @@ bool lock_file(NativeFile f, bool wait) noexcept {
 
 void unlock_file(NativeFile f) noexcept { ::flock(f, LOCK_UN); }
 
-bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept {
-  struct stat a, b;
-  if (::fstat(f, &a) != 0 || a.st_size < 0 || ::stat(path, &b) != 0 || a.st_dev != b.st_dev ||
-      a.st_ino != b.st_ino)
-    return false;
-  size = static_cast<std::uint64_t>(a.st_size);
+bool file_size(NativeFile f, std::uint64_t& size) noexcept {
+  struct stat st;
+  if (::fstat(f, &st) != 0 || st.st_size < 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
   return true;
+}
+
+bool is_file_at(NativeFile f, const char* path) noexcept {
+  struct stat a, b;
+  return ::fstat(f, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 bool truncate_file(NativeFile f, std::uint64_t size) noexcept {

@@ -46,9 +46,12 @@ void close_file(NativeFile f) noexcept;
 bool lock_file(NativeFile f, bool wait) noexcept;
 void unlock_file(NativeFile f) noexcept;
 
+// The file's size in bytes; false when it cannot be read.
+bool file_size(NativeFile f, std::uint64_t& size) noexcept;
+
 // True when `f` is the file that `path` names now (another process may have
-// moved it aside since it was opened); sets `size` to the file's size.
-bool is_file_at(NativeFile f, const char* path, std::uint64_t& size) noexcept;
+// moved it aside since it was opened).
+bool is_file_at(NativeFile f, const char* path) noexcept;
 
 // Cuts the file to `size` bytes.
 bool truncate_file(NativeFile f, std::uint64_t size) noexcept;

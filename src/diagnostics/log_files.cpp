@@ -118,10 +118,15 @@ void FileTrace::ensure_error_log_open() noexcept {
 void FileTrace::ensure_user_log_open() noexcept {
   try {
     LogFiles& files = log_files();
-    const std::lock_guard<std::mutex> lock(files.user_mutex);
     LogFile& log = files.user;
+    // Every task 1 passes here: once the log is open (or has failed for
+    // good) the answer is read without the mutex.
+    if (log.opened.load(std::memory_order_acquire) || log.failed.load(std::memory_order_acquire))
+      return;
+    const std::lock_guard<std::mutex> lock(files.user_mutex);
     if (log.fd != logio::kNoFile || log.failed.load(std::memory_order_relaxed)) return;
     open_log(log, false, "starting next phase");
+    if (log.fd != logio::kNoFile) log.opened.store(true, std::memory_order_release);
   } catch (...) {
   }
 }

@@ -108,30 +108,35 @@ bool move_error_log_aside(LogFile& log, std::uint64_t& size) noexcept {
   return true;
 }
 
+// The pieces of one hold are written in parts of about this size at most,
+// cut at line ends, so that the bound is kept within a part: one write for a
+// whole buffer's text under the usual bound.
+constexpr std::size_t kPartBytes =
+    static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kErrorLogBound / 4));
+
 // Takes the lock on the file the log's name names now: a file that another
 // process has moved aside since this one opened it is given up for the one
 // at the name. Sets `size` to the file's real size. False when no file could
-// be locked.
-bool lock_current_file(LogFile& log, Wait wait, std::uint64_t& size) noexcept {
+// be locked. An error log is moved aside only when a part would take it past
+// its bound, so one further below it than a part can take (twice its text on
+// Windows, where a line end is two bytes) is still at the name: the look at
+// the name (a second system call, on Windows an open) is spared.
+bool lock_current_file(LogFile& log, bool bounded, Wait wait, std::uint64_t& size) noexcept {
   for (int k = 0; k < 8; ++k) {
     if (log.fd == logio::kNoFile) {
       log.fd = logio::open_append(log.path, false);
       if (log.fd == logio::kNoFile) return false;
     }
     if (!logio::lock_file(log.fd, wait == Wait::Block)) return false;
-    if (logio::is_file_at(log.fd, log.path, size)) return true;
+    if (logio::file_size(log.fd, size) && ((bounded && size + 2 * kPartBytes < kErrorLogBound) ||
+                                           logio::is_file_at(log.fd, log.path)))
+      return true;
     logio::unlock_file(log.fd);
     logio::close_file(log.fd);
     log.fd = logio::kNoFile;
   }
   return false;
 }
-
-// The pieces of one hold are written in parts of about this size at most,
-// cut at line ends, so that the bound is kept within a part: one write for a
-// whole buffer's text under the usual bound.
-constexpr std::size_t kPartBytes =
-    static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kErrorLogBound / 4));
 
 // The length of the first part of [p, p + n): whole lines, about kPartBytes
 // (a longer line is a part of its own).
@@ -188,7 +193,7 @@ void append_lines(LogFile& log, const TextPiece* pieces, std::size_t count, bool
                   Wait wait) noexcept {
   if (log.failed.load(std::memory_order_relaxed)) return;
   std::uint64_t size = 0;
-  if (!lock_current_file(log, wait, size)) return;
+  if (!lock_current_file(log, bounded, wait, size)) return;
   // Where this process left the file it ended with a line end; only a file
   // that another process wrote since can have a torn last line.
   if (size != log.end_left) cut_torn_line(log.fd, size);

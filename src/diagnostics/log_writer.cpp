@@ -165,7 +165,15 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
     // is left without a leader. It goes on for a few rounds while more is
     // queued: it is running already, where the next leader would first have
     // to be woken.
-    const std::lock_guard<std::mutex> file_lock(files.error_mutex);
+    // The leader before this one writes for a few microseconds: looked for
+    // a while before sleeping, as the followers do.
+    bool held = false;
+    for (int k = 0; k < 1000 && !held; ++k) {
+      held = files.error_mutex.try_lock();
+      if (!held) _mm_pause();
+    }
+    if (!held) files.error_mutex.lock();
+    const std::lock_guard<std::mutex> file_lock(files.error_mutex, std::adopt_lock);
     for (int round = 0; round < kLeaderRounds; ++round) {
       PendingText* list = nullptr;
       {
