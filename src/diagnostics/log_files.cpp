@@ -107,10 +107,12 @@ void FileTrace::ensure_error_log_open() noexcept {
     // the answer is read without a mutex.
     if (log.opened.load(std::memory_order_acquire) || log.failed.load(std::memory_order_acquire))
       return;
-    const std::lock_guard<std::mutex> lock(files.error_mutex);
-    if (log.fd != logio::kNoFile || log.failed.load(std::memory_order_relaxed)) return;
-    open_log(log, false, "ERROR DBG");
-    if (log.fd != logio::kNoFile) log.opened.store(true, std::memory_order_release);
+    files.error_mutex.lock();
+    if (log.fd == logio::kNoFile && !log.failed.load(std::memory_order_relaxed)) {
+      open_log(log, false, "ERROR DBG");
+      if (log.fd != logio::kNoFile) log.opened.store(true, std::memory_order_release);
+    }
+    release_error_log(files);
   } catch (...) {
   }
 }

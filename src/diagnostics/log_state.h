@@ -99,7 +99,9 @@ struct LogFiles {
   LogFile error{"errdbg.cwy"};
 
   // Held while the error log is opened or text is appended to it: for one
-  // combined write, never across a call.
+  // combined write, never across a call. Whoever lets go of it writes the
+  // texts queued meanwhile first (release_error_log), so nobody has to wait
+  // for it.
   std::mutex error_mutex;
   // The texts waiting for the next combined write, in order.
   std::mutex queue_mutex;
@@ -191,6 +193,10 @@ void end_block(LogFiles& files, ThreadBuffer& b) noexcept;
 // over at the same moment into one write; returns once it is in the file
 // (or dropped). With Wait::Never or Bounded nothing is waited for longer.
 void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept;
+// Gives up error_mutex, held for anything but a combined write (the open of
+// the error log): texts queued meanwhile are written, as a combined write's
+// holder does before it lets go.
+void release_error_log(LogFiles& files) noexcept;
 // Writes a buffer's finished calls. Called with b.drain held.
 void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait = Wait::Block) noexcept;
 // Writes every buffer's finished calls.

@@ -77,8 +77,6 @@ constexpr int kWriterIdleRounds = 1000 / kFlushIntervalMs;
 // Texts written in one hold of the lock at most (and their lines about a
 // long call's stream).
 constexpr std::size_t kTextsPerWrite = 32;
-// Rounds of combined writes one leader makes at most.
-constexpr int kLeaderRounds = 4;
 
 // A line about a long call's stream: " long call N: <what>" and its line end.
 std::size_t stream_line(char* out, std::size_t cap, std::uint64_t stream,
@@ -124,57 +122,19 @@ void write_texts(LogFiles& files, PendingText* const* texts, std::size_t count,
   append_lines(files.error, pieces, np, true, wait);
 }
 
-}  // namespace
+// True when texts wait in the queue.
+bool queue_waiting(LogFiles& files) noexcept {
+  const std::lock_guard<std::mutex> lock(files.queue_mutex);
+  return files.queue_head != nullptr;
+}
 
-void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
-  if (wait != Wait::Block) {
-    // A stop or the end of the process: written directly, waiting as asked.
-    if (!lock_mutex(files.error_mutex, wait)) return;
-    PendingText* one = &text;
-    write_texts(files, &one, 1, wait);
-    files.error_mutex.unlock();
-    return;
-  }
-  try {
-    bool leader = false;
-    {
-      const std::lock_guard<std::mutex> lock(files.queue_mutex);
-      leader = files.queue_head == nullptr;
-      if (leader)
-        files.queue_head = &text;
-      else
-        files.queue_tail->next = &text;
-      files.queue_tail = &text;
-    }
-    if (!leader) {
-      // The leader's write is short: a few tens of microseconds of looking
-      // before sleeping (a yield could give the core away for far longer on
-      // a busy machine).
-      for (int k = 0; k < 1000; ++k) {
-        if (text.done.load(std::memory_order_acquire)) return;
-        _mm_pause();
-      }
-      std::unique_lock<std::mutex> lock(files.done_mutex);
-      ++files.done_sleepers;
-      files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_acquire); });
-      --files.done_sleepers;
-      return;
-    }
-    // Every thread that leads takes what is queued when it holds the file,
-    // whether its own text was written meanwhile or not, so no queued text
-    // is left without a leader. It goes on for a few rounds while more is
-    // queued: it is running already, where the next leader would first have
-    // to be woken.
-    // The leader before this one writes for a few microseconds: looked for
-    // a while before sleeping, as the followers do.
-    bool held = false;
-    for (int k = 0; k < 1000 && !held; ++k) {
-      held = files.error_mutex.try_lock();
-      if (!held) _mm_pause();
-    }
-    if (!held) files.error_mutex.lock();
-    const std::lock_guard<std::mutex> file_lock(files.error_mutex, std::adopt_lock);
-    for (int round = 0; round < kLeaderRounds; ++round) {
+// Writes the queued texts, in rounds of combined writes, until none is
+// left; called with error_mutex held, which it gives up. After letting go
+// it looks once more: a text queued while it let go is written by it,
+// unless another thread has taken the file (and so will).
+void write_queue(LogFiles& files) noexcept {
+  do {
+    for (;;) {
       PendingText* list = nullptr;
       {
         const std::lock_guard<std::mutex> lock(files.queue_mutex);
@@ -187,8 +147,8 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
         std::size_t n = 0;
         for (; list != nullptr && n < kTextsPerWrite; list = list->next) batch[n++] = list;
         write_texts(files, batch, n, Wait::Block);
-        // The texts are on their threads' stacks: none is touched once it is
-        // marked done.
+        // The texts are on their threads' stacks: none is touched once it
+        // is marked done.
         bool sleepers = false;
         {
           const std::lock_guard<std::mutex> lock(files.done_mutex);
@@ -198,6 +158,60 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
         if (sleepers) files.done_wake.notify_all();
       }
     }
+    files.error_mutex.unlock();
+  } while (queue_waiting(files) && files.error_mutex.try_lock());
+}
+
+}  // namespace
+
+void release_error_log(LogFiles& files) noexcept {
+  files.error_mutex.unlock();
+  if (queue_waiting(files) && files.error_mutex.try_lock()) write_queue(files);
+}
+
+void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
+  if (wait != Wait::Block) {
+    // A stop or the end of the process: written directly, waiting as asked.
+    // At the end of a Windows process the queue may hold texts of threads
+    // the system has ended: only a stop writes it after its own text.
+    if (!lock_mutex(files.error_mutex, wait)) return;
+    PendingText* one = &text;
+    write_texts(files, &one, 1, wait);
+    if (wait == Wait::Bounded)
+      release_error_log(files);
+    else
+      files.error_mutex.unlock();
+    return;
+  }
+  try {
+    {
+      const std::lock_guard<std::mutex> lock(files.queue_mutex);
+      if (files.queue_head == nullptr)
+        files.queue_head = &text;
+      else
+        files.queue_tail->next = &text;
+      files.queue_tail = &text;
+    }
+    // Whoever holds the file writes what is queued, and before it lets go
+    // looks again: nothing queued is left behind, and no thread ever sleeps
+    // waiting for the file. A thread that finds the file free writes the
+    // queue itself; one that finds it held waits for its text, taking the
+    // file over when it comes free with texts still queued.
+    if (files.error_mutex.try_lock()) write_queue(files);
+    for (int k = 0; k < 1000; ++k) {
+      if (text.done.load(std::memory_order_acquire)) return;
+      if ((k & 63) == 63 && queue_waiting(files) && files.error_mutex.try_lock()) {
+        write_queue(files);
+        continue;
+      }
+      _mm_pause();
+    }
+    std::unique_lock<std::mutex> lock(files.done_mutex);
+    ++files.done_sleepers;
+    // Woken by the holder once the text is written; the holder does not
+    // let go of the file while texts are queued, so the text is written.
+    files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_acquire); });
+    --files.done_sleepers;
   } catch (...) {
   }
 }
