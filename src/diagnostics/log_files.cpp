@@ -169,9 +169,9 @@ void FileTrace::flush() noexcept {
     files.user_sealed = true;
     files.user_mutex.unlock();
   }
-  drain_all(files, Wait::Bounded);
+  drain_all_now(files, Wait::Bounded);
 }
 
-void flush_all_logs() noexcept { drain_all(log_files(), Wait::Bounded); }
+void flush_all_logs() noexcept { drain_all_now(log_files(), Wait::Bounded); }
 
 }  // namespace tervalin

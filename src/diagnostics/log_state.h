@@ -50,7 +50,8 @@ struct ThreadBuffer {
   std::size_t user_len = 0;  // owner only
   char user[kUserBufferBytes];
   char ring[kThreadBufferBytes];
-  // The text of the records being written, for whoever holds `drain`.
+  // The text of the owner's records being written (the owner's own, as the
+  // writers format into texts of their own).
   char text[kTextBufferBytes];
 };
 
@@ -107,11 +108,6 @@ struct LogFiles {
   std::mutex queue_mutex;
   PendingText* queue_head = nullptr;
   PendingText* queue_tail = nullptr;
-  // The leader of a combined write marks each text done under done_mutex
-  // and wakes the threads waiting for theirs.
-  std::mutex done_mutex;
-  std::condition_variable done_wake;
-  int done_sleepers = 0;  // under done_mutex
   // Under error_mutex: the stream whose piece was the last text written,
   // while that call goes on (0 when none), for the lines that say where a
   // long call's lines go on.
@@ -171,9 +167,10 @@ void append_lines(LogFile& log, const TextPiece* pieces, std::size_t count, bool
                   Wait wait) noexcept;
 
 // --- thread_buffer.cpp
-// Formats records from `pos` on, up to `to` or until the text buffer is
-// nearly full, into b.text; returns the position reached and sets `len`.
-std::uint64_t format_records(ThreadBuffer& b, std::uint64_t pos, std::uint64_t to,
+// Formats records from `pos` on, up to `to` or until the text buffer
+// (kTextBufferBytes at `out`) is nearly full; returns the position reached
+// and sets `len`.
+std::uint64_t format_records(const ThreadBuffer& b, std::uint64_t pos, std::uint64_t to, char* out,
                              std::size_t& len) noexcept;
 
 // The calling thread's buffer (made when it first needs one); nullptr when
@@ -197,10 +194,18 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept;
 // the error log): texts queued meanwhile are written, as a combined write's
 // holder does before it lets go.
 void release_error_log(LogFiles& files) noexcept;
-// Writes a buffer's finished calls. Called with b.drain held.
-void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait = Wait::Block) noexcept;
-// Writes every buffer's finished calls.
-void drain_all(LogFiles& files, Wait wait) noexcept;
+// Queues a text for the next combined write, and waits until it is written.
+void enqueue_text(LogFiles& files, PendingText& text) noexcept;
+void await_text(LogFiles& files, PendingText& text) noexcept;
+// Writes a buffer's finished calls, formatted into `text` (kTextBufferBytes).
+// Called with b.drain held, which it gives up before it waits for the file.
+void drain_finished(LogFiles& files, ThreadBuffer& b, char* text, Wait wait = Wait::Block) noexcept;
+// Writes every buffer's finished calls through `text`; false when it wrote
+// none (nothing was pending, or other threads were writing what was).
+bool drain_all(LogFiles& files, Wait wait, char* text) noexcept;
+// The same from outside the writers (a stop, the shut-down), waiting as
+// `wait` says.
+void drain_all_now(LogFiles& files, Wait wait) noexcept;
 // Makes sure the background writers run; cheap when they do.
 void ensure_writer(LogFiles& files) noexcept;
 // Wakes a background writer for a buffer that fills.

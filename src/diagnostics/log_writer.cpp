@@ -149,13 +149,7 @@ void write_queue(LogFiles& files) noexcept {
         write_texts(files, batch, n, Wait::Block);
         // The texts are on their threads' stacks: none is touched once it
         // is marked done.
-        bool sleepers = false;
-        {
-          const std::lock_guard<std::mutex> lock(files.done_mutex);
-          for (std::size_t k = 0; k < n; ++k) batch[k]->done.store(true, std::memory_order_release);
-          sleepers = files.done_sleepers > 0;
-        }
-        if (sleepers) files.done_wake.notify_all();
+        for (std::size_t k = 0; k < n; ++k) batch[k]->done.store(true, std::memory_order_release);
       }
     }
     files.error_mutex.unlock();
@@ -183,15 +177,24 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
       files.error_mutex.unlock();
     return;
   }
+  enqueue_text(files, text);
+  await_text(files, text);
+}
+
+void enqueue_text(LogFiles& files, PendingText& text) noexcept {
   try {
-    {
-      const std::lock_guard<std::mutex> lock(files.queue_mutex);
-      if (files.queue_head == nullptr)
-        files.queue_head = &text;
-      else
-        files.queue_tail->next = &text;
-      files.queue_tail = &text;
-    }
+    const std::lock_guard<std::mutex> lock(files.queue_mutex);
+    if (files.queue_head == nullptr)
+      files.queue_head = &text;
+    else
+      files.queue_tail->next = &text;
+    files.queue_tail = &text;
+  } catch (...) {
+  }
+}
+
+void await_text(LogFiles& files, PendingText& text) noexcept {
+  try {
     // Whoever holds the file writes what is queued, and before it lets go
     // looks again: nothing queued is left behind, and no thread ever sleeps
     // waiting for the file. A thread that finds the file free writes the
@@ -206,35 +209,51 @@ void hand_over_text(LogFiles& files, PendingText& text, Wait wait) noexcept {
       }
       _mm_pause();
     }
-    std::unique_lock<std::mutex> lock(files.done_mutex);
-    ++files.done_sleepers;
-    // Woken by the holder once the text is written; the holder does not
-    // let go of the file while texts are queued, so the text is written.
-    files.done_wake.wait(lock, [&] { return text.done.load(std::memory_order_acquire); });
-    --files.done_sleepers;
+    // Then a look every 50 microseconds. No one wakes the waiting threads:
+    // a wake-up through a condition variable would make the thread that
+    // writes wait for the sleepers' queue (glibc's broadcast does), and it
+    // is the one thread that must not wait.
+    while (!text.done.load(std::memory_order_acquire)) {
+      if (queue_waiting(files) && files.error_mutex.try_lock()) {
+        write_queue(files);
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   } catch (...) {
   }
 }
 
-void drain_finished(LogFiles& files, ThreadBuffer& b, Wait wait) noexcept {
+void drain_finished(LogFiles& files, ThreadBuffer& b, char* text, Wait wait) noexcept {
   const std::uint64_t to = b.committed.load(std::memory_order_acquire);
-  std::uint64_t from = b.flushed.load(std::memory_order_relaxed);
-  if (to == from) return;
+  const std::uint64_t from = b.flushed.load(std::memory_order_relaxed);
+  if (to == from) {
+    b.drain.unlock();
+    return;
+  }
   // The text is formatted before the file is taken, so that threads format
   // at the same time; a whole ring's text fits at once, so a block of
-  // finished calls is one text and no other comes between its lines.
-  while (from < to) {
-    PendingText t;
-    t.text = b.text;
-    const std::uint64_t next = format_records(b, from, to, t.len);
-    hand_over_text(files, t, wait);
-    from = next;
-  }
+  // finished calls is one text and no other comes between its lines. It is
+  // queued before the drain is given up, so a buffer's texts reach the file
+  // in their order; then the records' room is free for the owner while the
+  // text waits for the file.
+  PendingText t;
+  t.text = text;
+  format_records(b, from, to, text, t.len);
   b.flushed.store(to, std::memory_order_release);
   b.wake_sent.store(false, std::memory_order_relaxed);
+  if (wait != Wait::Block) {
+    hand_over_text(files, t, wait);
+    b.drain.unlock();
+    return;
+  }
+  enqueue_text(files, t);
+  b.drain.unlock();
+  await_text(files, t);
 }
 
-void drain_all(LogFiles& files, Wait wait) noexcept {
+bool drain_all(LogFiles& files, Wait wait, char* text) noexcept {
+  bool wrote = false;
   for (ThreadBuffer* b = files.buffers.load(std::memory_order_acquire); b != nullptr;
        b = b->next.load(std::memory_order_acquire)) {
     if (b->committed.load(std::memory_order_acquire) == b->flushed.load(std::memory_order_relaxed))
@@ -243,9 +262,23 @@ void drain_all(LogFiles& files, Wait wait) noexcept {
     // Otherwise the wait is bounded: a stop or the end of the process does
     // not wait for ever for a thread that may have been ended.
     if (!lock_mutex(b->drain, wait == Wait::Block ? Wait::Never : wait)) continue;
-    drain_finished(files, *b, wait);
-    b->drain.unlock();
+    drain_finished(files, *b, text, wait);
+    wrote = true;
   }
+  return wrote;
+}
+
+namespace {
+// The text for writing every buffer at once, outside the writers (a stop,
+// the shut-down).
+std::mutex g_spare_text_mutex;
+char g_spare_text[kTextBufferBytes];
+}  // namespace
+
+void drain_all_now(LogFiles& files, Wait wait) noexcept {
+  if (!lock_mutex(g_spare_text_mutex, wait)) return;
+  drain_all(files, wait, g_spare_text);
+  g_spare_text_mutex.unlock();
 }
 
 namespace {
@@ -260,6 +293,8 @@ bool anything_pending(LogFiles& files, std::uint64_t more_than = 0) noexcept {
 
 // Under writer_mutex: which writer slots run.
 bool g_slot_running[kMaxBackgroundWriters] = {};
+// Each writer's text of the records it formats.
+char g_writer_text[kMaxBackgroundWriters][kTextBufferBytes];
 
 // A writer's loop; returns when told to stop or when idle.
 void writer_loop(LogFiles& files, int slot) noexcept {
@@ -272,8 +307,11 @@ void writer_loop(LogFiles& files, int slot) noexcept {
     if (files.writer_stop) break;
     lock.unlock();
     const bool pending = anything_pending(files);
-    if (pending) drain_all(files, Wait::Block);
-    busy = anything_pending(files, kThreadBufferBytes / 4);
+    // A round that found every buffer with work taken by another writer (or
+    // its owner) waits like an idle one: the writers do not spin on the
+    // buffers' counters, which their owners write at every call.
+    const bool wrote = pending && drain_all(files, Wait::Block, g_writer_text[slot]);
+    busy = wrote && anything_pending(files, kThreadBufferBytes / 4);
     lock.lock();
     idle = pending ? 0 : idle + 1;
     if (idle >= kWriterIdleRounds) {
@@ -358,7 +396,7 @@ void shut_down_logs() noexcept {
   LogFiles& files = log_files();
   files.shut_down.store(true, std::memory_order_release);
 #if defined(_WIN32)
-  drain_all(files, Wait::Never);
+  drain_all_now(files, Wait::Never);
 #else
   try {
     if (lock_mutex(files.writer_mutex, Wait::Bounded)) {
@@ -369,7 +407,7 @@ void shut_down_logs() noexcept {
     for (int k = 0; k < kMaxBackgroundWriters; ++k) join_writer(k);
   } catch (...) {
   }
-  drain_all(files, Wait::Bounded);
+  drain_all_now(files, Wait::Bounded);
 #endif
 }
 

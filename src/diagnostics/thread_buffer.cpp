@@ -54,7 +54,7 @@ void write_piece(LogFiles& files, ThreadBuffer& b, bool last) noexcept {
     std::uint64_t pos = b.flushed.load(std::memory_order_relaxed);
     do {
       std::size_t len = 0;
-      const std::uint64_t next = format_records(b, pos, b.end, len);
+      const std::uint64_t next = format_records(b, pos, b.end, b.text, len);
       PendingText t;
       t.text = b.text;
       t.len = len;
@@ -80,11 +80,9 @@ void make_room(LogFiles& files, ThreadBuffer& b, std::size_t n) noexcept {
   auto used = [&] { return b.end - b.flushed.load(std::memory_order_acquire); };
   if (used() + n <= kThreadBufferBytes) return;
   if (b.stream == 0) {
-    try {
-      const std::lock_guard<std::mutex> lock(b.drain);
-      drain_finished(files, b);
-    } catch (...) {
-    }
+    // The drain is given up by drain_finished; waited for here while a
+    // writer formats this ring (never while it waits for the file).
+    if (lock_mutex(b.drain, Wait::Block)) drain_finished(files, b, b.text);
     if (used() + n <= kThreadBufferBytes) return;
     b.stream = files.streams.fetch_add(1, std::memory_order_relaxed) + 1;
   }
@@ -93,7 +91,7 @@ void make_room(LogFiles& files, ThreadBuffer& b, std::size_t n) noexcept {
 
 }  // namespace
 
-std::uint64_t format_records(ThreadBuffer& b, std::uint64_t pos, std::uint64_t to,
+std::uint64_t format_records(const ThreadBuffer& b, std::uint64_t pos, std::uint64_t to, char* out,
                              std::size_t& len) noexcept {
   len = 0;
   char label[kMaxLabel];
@@ -122,9 +120,9 @@ std::uint64_t format_records(ThreadBuffer& b, std::uint64_t pos, std::uint64_t t
       format_values_line(line, (head[1] & 0x80) != 0, lab, v, n);
       text = line.view();
     }
-    if (!text.empty()) std::memcpy(b.text + len, text.data(), text.size());
+    if (!text.empty()) std::memcpy(out + len, text.data(), text.size());
     len += text.size();
-    b.text[len++] = '\n';
+    out[len++] = '\n';
   }
   return pos;
 }
@@ -173,11 +171,7 @@ void end_block(LogFiles& files, ThreadBuffer& b) noexcept {
   b.committed.store(b.end);
   if (files.write_through || files.shut_down.load(std::memory_order_acquire)) {
     // Written through, or no writer any more: the call writes its own block.
-    try {
-      const std::lock_guard<std::mutex> lock(b.drain);
-      drain_finished(files, b);
-    } catch (...) {
-    }
+    if (lock_mutex(b.drain, Wait::Block)) drain_finished(files, b, b.text);
     return;
   }
   ensure_writer(files);
