@@ -23,8 +23,9 @@
 // buffers are written by their own thread; the background writers write
 // every buffer that holds finished calls at least every kFlushIntervalMs,
 // and everything is written at a process stop, at the normal end of the
-// process and when the library is unloaded. A thread waits for one write of
-// the file at most, never for another thread's call. A call whose own lines
+// process and when the library is unloaded. A thread waits at most for the
+// text queued before its own to reach the file, never for another thread's
+// call. A call whose own lines
 // exceed its buffer writes them in pieces while it runs; where other calls'
 // blocks come between two pieces, the lines " long call N: its lines go on
 // further down" and " long call N: its lines go on" say so. Memory does not

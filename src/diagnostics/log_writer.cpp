@@ -2,15 +2,24 @@
 //
 // Text reaches the file through combined writes: a thread that has
 // formatted a batch (a buffer's finished calls, a piece of a long call)
-// queues it; the first thread to queue into an empty queue becomes the
-// leader, takes the file's mutex, and writes everything queued by then in
-// one hold of the lock between processes; the others wait for their text to
-// be written. So a thread waits for one write at most, never for another
-// thread's call, and the formatting, the bulk of the work, is done by all
-// threads at once. A finished call's block is one batch, written whole.
+// queues it; whoever holds the file's mutex writes everything queued, in
+// holds of the lock between processes, and looks at the queue again before
+// it lets go; a thread that finds the mutex free takes it and writes the
+// queue itself. The others wait for their text to be written, and take the
+// file over if it comes free with texts still queued. So a thread waits at
+// most for the texts queued before its own, never for another thread's
+// call, and the formatting, the bulk of the work, is done by all threads at
+// once. A finished call's block is one batch, written whole.
+//
+// The waiting threads look at their text every 50 microseconds rather than
+// sleep on a condition variable: waking them would make the thread that
+// writes wait in its turn (glibc's broadcast waits for the sleepers' group
+// to change), and that is the one thread that must never wait.
 //
 // The background writers wake every kFlushIntervalMs, or when a buffer is a
-// quarter full, and write what the buffers hold of finished calls. They run
+// quarter full, and write what the buffers hold of finished calls; each
+// formats into a text of its own and gives the buffer back to its owner
+// before it waits for the file. They run
 // while there is something to write and end after a second without
 // anything, so that a library the host has stopped calling can be unloaded.
 //
@@ -209,10 +218,7 @@ void await_text(LogFiles& files, PendingText& text) noexcept {
       }
       _mm_pause();
     }
-    // Then a look every 50 microseconds. No one wakes the waiting threads:
-    // a wake-up through a condition variable would make the thread that
-    // writes wait for the sleepers' queue (glibc's broadcast does), and it
-    // is the one thread that must not wait.
+    // Then a look every 50 microseconds (no one wakes the waiting threads).
     while (!text.done.load(std::memory_order_acquire)) {
       if (queue_waiting(files) && files.error_mutex.try_lock()) {
         write_queue(files);
