@@ -42,7 +42,7 @@ void BM_Recipe(benchmark::State& state, const char* file, SolverSettings::Method
         largest = std::max(largest, static_cast<double>(t.failed_step_evaluations));
         ++steps;
       }
-      if (!t.failed) ++completed;
+      if (!t.failed()) ++completed;
     }
   }
   state.counters["evals_per_step"] = steps > 0 ? evaluations / steps : 0;

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/exports.h"
 #include "input_reader.h"
 #include "process_stops.h"
+#include "tervalin/host_interface.h"
 
 namespace tervalin::fuzz {
 namespace {

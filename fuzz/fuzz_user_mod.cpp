@@ -37,9 +37,9 @@
 #include <string>
 #include <vector>
 
-#include "host/exports.h"
 #include "input_reader.h"
 #include "process_stops.h"
+#include "tervalin/host_interface.h"
 
 namespace tervalin::fuzz {
 namespace {

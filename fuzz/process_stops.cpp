@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "host/exports.h"
+#include "tervalin/host_interface.h"
 
 namespace tervalin::fuzz {
 

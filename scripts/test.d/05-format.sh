@@ -1,9 +1,9 @@
-# The sources follow the project's .clang-format: every C++ file under src/,
+# The sources follow the project's .clang-format: every C++ file under include/, src/,
 # tools/, tests/, bench/ and fuzz/ must come out of clang-format unchanged.
 # Fix with: clang-format-14 -i FILE (or this stage's file list).
 set -euo pipefail
 fmt=$(command -v clang-format-14 || command -v clang-format)
-mapfile -t files < <(git ls-files 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
+mapfile -t files < <(git ls-files 'include/*.h' 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' \
   'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
 "$fmt" --dry-run -Werror "${files[@]}"
 echo "format: ${#files[@]} files follow .clang-format"

@@ -9,12 +9,13 @@
 
 #include "material/parameters.h"
 #include "material/state_vector.h"
+#include "tervalin/host_interface.h"
 
 namespace tervalin {
 
 // Length of the parameter-name, parameter-unit and state-variable-name
 // buffers the host passes.
-inline constexpr std::size_t kCatalogueBufferLength = 255;
+inline constexpr std::size_t kCatalogueBufferLength = TERVALIN_NAME_BUFFER_LENGTH;
 
 inline constexpr std::int32_t kModelCount = 1;
 inline constexpr std::string_view kModelName = "TERVALIN";

@@ -4,17 +4,19 @@
 #include <cstdint>
 
 #include "diagnostics/trace.h"
+#include "tervalin/host_interface.h"
 
 namespace tervalin {
 
-// Task codes of USER_MOD, as the host passes them.
+// Task codes of USER_MOD, as the host passes them (their meanings are in
+// the host interface).
 enum class Task : std::int32_t {
-  Initialise = 1,        // initial state variables of a stress point
-  Integrate = 2,         // stresses and state variables over a strain increment
-  Stiffness = 3,         // elastic stiffness matrix and pore-fluid modulus
-  StateVarCount = 4,     // number of state variables
-  MatrixAttributes = 5,  // the four attribute flags of the stiffness matrix
-  StiffnessAgain = 6,    // as task 3
+  Initialise = TERVALIN_TASK_INITIALISE,
+  Integrate = TERVALIN_TASK_INTEGRATE,
+  Stiffness = TERVALIN_TASK_STIFFNESS,
+  StateVarCount = TERVALIN_TASK_STATE_VAR_COUNT,
+  MatrixAttributes = TERVALIN_TASK_MATRIX_ATTRIBUTES,
+  StiffnessAgain = TERVALIN_TASK_STIFFNESS_AGAIN,
 };
 
 // The 31 references of one USER_MOD call that the library reads or writes

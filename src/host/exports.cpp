@@ -1,8 +1,7 @@
-// The exports: thin C shells over the C++ core. Every body runs through
+// The exports (declared in include/tervalin/host_interface.h): thin C
+// shells over the C++ core. Every body runs through
 // run_export, which keeps exceptions from crossing into the host and runs
 // the body under the library's own floating-point state (host/fp_state.h).
-#include "host/exports.h"
-
 #include <string_view>
 
 #include "diagnostics/log_files.h"
@@ -10,6 +9,7 @@
 #include "host/catalogue.h"
 #include "host/dispatch.h"
 #include "host/fp_state.h"
+#include "tervalin/host_interface.h"
 
 namespace {
 
@@ -32,17 +32,16 @@ void run_export(Body&& body) noexcept {
 
 extern "C" {
 
-TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
-                              std::int32_t* /*iArg4*/, std::int32_t* /*iArg5*/, std::int32_t* iPos1,
-                              std::int32_t* iPos2, double* /*rArg8*/, double* /*rArg9*/,
-                              double* /*rArg10*/, double* /*rArg11*/, double* /*rArg12*/,
-                              double* Props, double* Sig0, double* Pw0, double* StVar0,
-                              double* dStrain, double* Dmat, double* Kw, double* SigEnd,
-                              double* PwEnd, double* StVarEnd, std::int32_t* iPlastic,
-                              std::int32_t* nStateVars, std::int32_t* iAttr1, std::int32_t* iAttr2,
-                              std::int32_t* iAttr3, std::int32_t* iAttr4,
-                              std::int32_t* /*iPathCodes*/, std::int32_t* /*nPathCodes*/,
-                              std::int32_t* /*iErrorFlag*/) {
+TERVALIN_API void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int32_t* iUndrained,
+                           std::int32_t* /*iArg4*/, std::int32_t* /*iArg5*/, std::int32_t* iPos1,
+                           std::int32_t* iPos2, double* /*rArg8*/, double* /*rArg9*/,
+                           double* /*rArg10*/, double* /*rArg11*/, double* /*rArg12*/,
+                           double* Props, double* Sig0, double* Pw0, double* StVar0,
+                           double* dStrain, double* Dmat, double* Kw, double* SigEnd, double* PwEnd,
+                           double* StVarEnd, std::int32_t* iPlastic, std::int32_t* nStateVars,
+                           std::int32_t* iAttr1, std::int32_t* iAttr2, std::int32_t* iAttr3,
+                           std::int32_t* iAttr4, std::int32_t* /*iPathCodes*/,
+                           std::int32_t* /*nPathCodes*/, std::int32_t* /*iErrorFlag*/) {
   run_export([&] {
     // The lines of this call are written when it ends.
     tervalin::FileTrace trace;
@@ -56,39 +55,39 @@ TERVALIN_EXPORT void USER_MOD(std::int32_t* iTask, std::int32_t* iMod, std::int3
   });
 }
 
-TERVALIN_EXPORT void GETMODELCOUNT(std::int32_t* nModels) {
+TERVALIN_API void GETMODELCOUNT(std::int32_t* nModels) {
   run_export([&] { *nModels = tervalin::kModelCount; });
 }
 
-TERVALIN_EXPORT void GETMODELNAME(std::int32_t* iModel, char* ModelName, std::int64_t nLength) {
+TERVALIN_API void GETMODELNAME(std::int32_t* iModel, char* ModelName, std::int64_t nLength) {
   run_export([&] {
     tervalin::write_counted_text(tervalin::model_name_text(*iModel), ModelName, nLength);
   });
 }
 
-TERVALIN_EXPORT void GETPARAMCOUNT(std::int32_t* iModel, std::int32_t* nParams) {
+TERVALIN_API void GETPARAMCOUNT(std::int32_t* iModel, std::int32_t* nParams) {
   run_export([&] { *nParams = tervalin::param_count(*iModel); });
 }
 
-TERVALIN_EXPORT void GETPARAMNAME(std::int32_t* iModel, std::int32_t* iParam, char* ParamName) {
+TERVALIN_API void GETPARAMNAME(std::int32_t* iModel, std::int32_t* iParam, char* ParamName) {
   run_export([&] {
     tervalin::write_counted_text(tervalin::param_name_text(*iModel, *iParam), ParamName,
                                  tervalin::kCatalogueBufferLength);
   });
 }
 
-TERVALIN_EXPORT void GETPARAMUNIT(std::int32_t* iModel, std::int32_t* iParam, char* Units) {
+TERVALIN_API void GETPARAMUNIT(std::int32_t* iModel, std::int32_t* iParam, char* Units) {
   run_export([&] {
     tervalin::write_counted_text(tervalin::param_unit_text(*iModel, *iParam), Units,
                                  tervalin::kCatalogueBufferLength);
   });
 }
 
-TERVALIN_EXPORT void GETSTATEVARCOUNT(std::int32_t* iModel, std::int32_t* nVars) {
+TERVALIN_API void GETSTATEVARCOUNT(std::int32_t* iModel, std::int32_t* nVars) {
   run_export([&] { *nVars = tervalin::state_var_count(*iModel); });
 }
 
-TERVALIN_EXPORT void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, char* Name) {
+TERVALIN_API void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, char* Name) {
   run_export([&] {
     tervalin::write_plain_text(tervalin::state_var_name_text(*iModel, *iVar), Name,
                                tervalin::kCatalogueBufferLength);
@@ -98,10 +97,20 @@ TERVALIN_EXPORT void GETSTATEVARNAME(std::int32_t* iModel, std::int32_t* iVar, c
 // Lower-case aliases of the two counts, for hosts that resolve them by these
 // names (the GeoMechanics application of Kratos Multiphysics refuses a
 // library without getparamcount). They are the same functions as the
-// upper-case exports, at the same address.
-TERVALIN_EXPORT void getparamcount(std::int32_t* iModel, std::int32_t* nParams) noexcept
+// upper-case exports, at the same address. GCC finds that the targets never
+// throw (their bodies run under run_export) and warns that the aliases do
+// not say so; they are declared as the host interface declares them, which
+// says nothing of exceptions to a C host, so the warning is silenced here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
+#endif
+TERVALIN_API void getparamcount(std::int32_t* iModel, std::int32_t* nParams)
     __attribute__((alias("GETPARAMCOUNT")));
-TERVALIN_EXPORT void getstatevarcount(std::int32_t* iModel, std::int32_t* nVars) noexcept
+TERVALIN_API void getstatevarcount(std::int32_t* iModel, std::int32_t* nVars)
     __attribute__((alias("GETSTATEVARCOUNT")));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // extern "C"

@@ -3,13 +3,8 @@
 // host stand-in does not resolve (the lower-case aliases).
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "abi/model_case.h"
+#include "hostlib/host_library.h"
 
 namespace tervalin::testing_support {
 
@@ -17,13 +12,9 @@ namespace tervalin::testing_support {
 // library() loaded; opening it again by its path returns the same module.
 inline void* find_export(const char* name) {
   library();
-#if defined(_WIN32)
-  HMODULE h = LoadLibraryA(TERVALIN_LIBRARY);
-  return h ? reinterpret_cast<void*>(GetProcAddress(h, name)) : nullptr;
-#else
-  void* h = dlopen(TERVALIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  return h ? dlsym(h, name) : nullptr;
-#endif
+  std::string error;
+  void* h = host::open_library(TERVALIN_LIBRARY, error);
+  return h ? host::find_symbol(h, name) : nullptr;
 }
 
 template <class Fn>

@@ -3,6 +3,9 @@
 // built library.
 #include <array>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "hostlib/host_library.h"
 
@@ -14,30 +17,54 @@ inline const host::HostLibrary& library() {
   return lib;
 }
 
-// Indices into Props, 0-based.
-enum P : std::size_t {
-  kappa,
-  nu,
-  lambda,
-  M_c,
-  M_e,
-  N_c,
-  n_y,
-  r_y,
-  n_p,
-  m_p,
-  mu,
-  psi_r,
-  a_r,
-  b_r,
-  alpha_0,
-  h_l,
-  phi_1,
-  e_0,
-  OCR,
-  POP,
-  StepSize
+// The 0-based index of the catalogue entry whose text is `name`: `count`
+// and `text` are a count export and its name export, `decode` reads a name
+// buffer. Throws when the catalogue has no such name.
+template <class Count, class Text, class Decode>
+std::size_t catalogue_index(Count count, Text text, Decode decode, std::string_view name,
+                            const char* what) {
+  std::int32_t model = 1, n = 0;
+  count(&model, &n);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    std::array<char, TERVALIN_NAME_BUFFER_LENGTH> buffer{};
+    text(&model, &i, buffer.data());
+    if (decode(buffer.data()) == name) return static_cast<std::size_t>(i - 1);
+  }
+  throw std::logic_error(std::string("the catalogue names no ") + what + " " + std::string(name));
+}
+
+// The 0-based index into Props of the parameter the library's catalogue
+// names `name` (GETPARAMNAME's text, with the host's markup: "@k#" is
+// kappa): the tests place a parameter as a host does, by the catalogue, and
+// keep no list of indices of their own.
+inline std::size_t param(std::string_view name) {
+  return catalogue_index(
+      library().GETPARAMCOUNT, library().GETPARAMNAME,
+      [](const char* b) { return host::counted_text(b); }, name, "parameter");
+}
+
+// The 0-based index into the state variables of the one the catalogue names
+// `name` (GETSTATEVARNAME's text, with the host's markup: "@g#" is Gamma).
+inline std::size_t state_var(std::string_view name) {
+  return catalogue_index(
+      library().GETSTATEVARCOUNT, library().GETSTATEVARNAME,
+      [](const char* b) { return host::plain_text(b, TERVALIN_NAME_BUFFER_LENGTH); }, name,
+      "state variable");
+}
+
+// A parameter or state variable the tests use, by its catalogue name; it
+// converts to its index when used.
+struct Param {
+  std::string_view name;
+  operator std::size_t() const { return param(name); }
 };
+struct StateVar {
+  std::string_view name;
+  operator std::size_t() const { return state_var(name); }
+};
+
+inline constexpr Param kappa{"@k#"}, lambda{"@l#"}, N_c{"N_c#"}, r_y{"r_y#"}, alpha_0{"@a#_0#"},
+    OCR{"OCR"}, POP{"POP"}, StepSize{"StepSize"};
 
 // A parameter set whose initial state works out by hand: r_y = 2 and
 // N_c = 0.3 make the exponent of pm equal to ln 2 for a stress ratio of 0.3;

@@ -33,14 +33,14 @@ DirectDrive::DirectDrive(const std::string& library, const std::vector<double>& 
     : lib_(library), props_(props) {
   current_.stress = initial_stress;
   current_.state.assign(kStateVars, 0.0);
-  host::HostCall c = call_at(current_, 1);
+  host::HostCall c = call_at(current_, TERVALIN_TASK_INITIALISE);
   c.iPos1 = c.iPos2 = 1;
   c.call(lib_);
   current_.state.assign(c.StVar0.begin(), c.StVar0.begin() + kStateVars);
 }
 
 DirectState DirectDrive::integrate(const std::array<double, 6>& dstrain) const {
-  host::HostCall c = call_at(current_, 2);
+  host::HostCall c = call_at(current_, TERVALIN_TASK_INTEGRATE);
   std::copy(dstrain.begin(), dstrain.end(), c.dStrain.begin());
   c.iPos1 = 2;
   c.iPos2 = 3;
@@ -52,7 +52,7 @@ DirectState DirectDrive::integrate(const std::array<double, 6>& dstrain) const {
 }
 
 void DirectDrive::step(const DirectStep& s, double tolerance) {
-  host::HostCall k = call_at(current_, 3);
+  host::HostCall k = call_at(current_, TERVALIN_TASK_STIFFNESS);
   k.call(lib_);
   Dmat_ = k.Dmat;
 

@@ -4,34 +4,22 @@
 #include <cmath>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "hostlib/host_library.h"
 
 namespace tervalin::hosts {
 
 namespace {
 
-// The stand-in loads the library by itself rather than through
-// tools/hostlib: the direct drive it is compared with goes through hostlib,
-// and the two must not share a fault.
+// The stand-in loads the library with the system calls of tools/hostlib
+// only (open_library, find_symbol): which exports it looks up, which it
+// refuses without and when it loads again are its own, as the host's are,
+// so that the direct drive it is compared with, which resolves through
+// hostlib's HostLibrary, does not share a fault of that logic.
 void* open_library(const std::string& path) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-#else
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
+  std::string error;
+  return host::open_library(path, error);
 }
-
-void* find_symbol(void* handle, const char* name) {
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
-#else
-  return dlsym(handle, name);
-#endif
-}
+using host::find_symbol;
 
 // Gaussian elimination with partial pivoting: solves A x = b, A n x n
 // row-major.
@@ -114,9 +102,9 @@ UdsmPoint::UdsmPoint(const UdsmLibrary& lib, Dimension dim, const UdsmMaterial& 
     throw HostError("the material has " + std::to_string(material.parameters.size()) +
                     " parameters, the model " + std::to_string(n));
   std::copy(material.parameters.begin(), material.parameters.end(), Props_.begin());
-  call(5, nullptr, nullptr);
+  call(TERVALIN_TASK_MATRIX_ATTRIBUTES, nullptr, nullptr);
   nStateVars_ = 0;
-  call(4, nullptr, nullptr);
+  call(TERVALIN_TASK_STATE_VAR_COUNT, nullptr, nullptr);
   if (nStateVars_ < 0) throw HostError("a negative number of state variables");
   state_.assign(static_cast<std::size_t>(nStateVars_), 0.0);
   stress_.assign(components(dim_), 0.0);
@@ -142,15 +130,15 @@ UdsmPoint::Response UdsmPoint::calculate(const std::vector<double>& dstrain) {
   std::copy(stress_.begin(), stress_.end(), Sig0_.begin());
   trial_state_.assign(state_.size(), 0.0);
   if (!initialised_) {
-    call(1, state_.data(), trial_state_.data());
+    call(TERVALIN_TASK_INITIALISE, state_.data(), trial_state_.data());
     initialised_ = true;
   }
   // Both from the last converged state: the state arrays the host keeps
   // for the point, of the task-4 count.
   std::vector<double> StVar0 = state_;
-  call(3, StVar0.data(), trial_state_.data());
+  call(TERVALIN_TASK_STIFFNESS, StVar0.data(), trial_state_.data());
   std::copy(dstrain.begin(), dstrain.end(), dStrain_.begin());
-  call(2, StVar0.data(), trial_state_.data());
+  call(TERVALIN_TASK_INTEGRATE, StVar0.data(), trial_state_.data());
 
   Response r;
   r.stress.assign(SigEnd_.begin(), SigEnd_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -27,15 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "tervalin/host_interface.h"
+
 namespace tervalin::hosts {
 
-using UserModFn = void (*)(std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, double*, double*, double*,
-                           double*, double*, double*, double*, double*, double*, double*, double*,
-                           double*, double*, double*, double*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*);
-using CountFn = void (*)(std::int32_t*, std::int32_t*);
+using UserModFn = tervalin_user_mod*;
+using CountFn = tervalin_model_item_count*;
 
 // A call the host treats as an error: iAbort set, a library it refuses, a
 // parameter count that does not match.

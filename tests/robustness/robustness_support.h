@@ -21,10 +21,13 @@ namespace tervalin::robustness {
 namespace fs = std::filesystem;
 
 using testing_support::library;
-// Indices into Props, 0-based, as the other tests through the library name
-// them; and into the state vector.
-using enum testing_support::P;
-enum S : std::size_t { alpha_scalar = 6, pm = 7, e_current = 8, Gamma = 15, init = 16 };
+// The parameters and state variables, placed by the library's catalogue as
+// in the other tests through the library.
+using testing_support::kappa;
+using testing_support::lambda;
+using testing_support::StepSize;
+inline constexpr testing_support::StateVar pm{"pm"}, e_current{"e_current#"}, Gamma{"@g#"},
+    init{"init"};
 
 // The example soft-clay set.
 inline std::array<double, 21> soft_clay() {

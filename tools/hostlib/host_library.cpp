@@ -15,6 +15,15 @@ namespace tervalin::host {
 
 namespace {
 
+template <class Fn>
+void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
+  void* sym = find_symbol(handle, name);
+  if (!sym) throw std::runtime_error("library " + path + " has no export " + name);
+  fn = reinterpret_cast<Fn>(sym);
+}
+
+}  // namespace
+
 void* open_library(const std::string& path, std::string& error) {
 #if defined(_WIN32)
   HMODULE h = LoadLibraryA(path.c_str());
@@ -37,15 +46,6 @@ void* find_symbol(void* handle, const char* name) {
   return dlsym(handle, name);
 #endif
 }
-
-template <class Fn>
-void resolve(void* handle, const std::string& path, const char* name, Fn& fn) {
-  void* sym = find_symbol(handle, name);
-  if (!sym) throw std::runtime_error("library " + path + " has no export " + name);
-  fn = reinterpret_cast<Fn>(sym);
-}
-
-}  // namespace
 
 HostLibrary::HostLibrary(const std::string& path) : path_(path) {
   std::string error;

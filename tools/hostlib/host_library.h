@@ -10,18 +10,17 @@
 #include <cstdint>
 #include <string>
 
+#include "tervalin/host_interface.h"
+
 namespace tervalin::host {
 
-using UserModFn = void (*)(std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, double*, double*, double*,
-                           double*, double*, double*, double*, double*, double*, double*, double*,
-                           double*, double*, double*, double*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*,
-                           std::int32_t*, std::int32_t*, std::int32_t*);
-using CountFn = void (*)(std::int32_t*);
-using ModelCountFn = void (*)(std::int32_t*, std::int32_t*);
-using ModelNameFn = void (*)(std::int32_t*, char*, std::int64_t);
-using IndexedNameFn = void (*)(std::int32_t*, std::int32_t*, char*);
+// Pointers to the exports, of the types the host interface declares them
+// with.
+using UserModFn = tervalin_user_mod*;
+using CountFn = tervalin_model_count*;
+using ModelCountFn = tervalin_model_item_count*;
+using ModelNameFn = tervalin_model_name*;
+using IndexedNameFn = tervalin_model_item_text*;
 
 // The library's eight exports, resolved by name.
 class HostLibrary {
@@ -77,6 +76,13 @@ struct HostCall {
 std::string counted_text(const char* buffer);
 // The text of a plain catalogue buffer with its trailing blanks removed.
 std::string plain_text(const char* buffer, std::size_t length);
+
+// The operating system's loading of a dynamic library and lookup of one of
+// its exports by name (dlopen and dlsym, LoadLibrary and GetProcAddress):
+// the library's handle, or nullptr with the system's reason in `error`; the
+// export's address, or nullptr.
+void* open_library(const std::string& path, std::string& error);
+void* find_symbol(void* handle, const char* name);
 
 // The path of the library built beside the running program, or empty.
 std::string default_library_path();

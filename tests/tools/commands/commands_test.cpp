@@ -88,7 +88,7 @@ steps = 10
   EXPECT_EQ(m.tests[0].table, "cyc.csv");
   EXPECT_EQ(m.tests[0].figure, "cyc");
   EXPECT_EQ(m.tests[1].status, "completed");
-  EXPECT_FALSE(m.tests[1].failed);
+  EXPECT_FALSE(m.tests[1].failed());
 }
 
 TEST_F(Commands, ConvergenceReportComparesWithTheFinestRun) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "lab/drive/markup.h"
 #include "lab/drive/measures.h"
+#include "lab/foundation/markup.h"
 
 namespace tervalin::lab {
 namespace {

@@ -62,7 +62,7 @@ TEST_F(FakeLibrary, OedometerLoadingHasTheConstrainedModulusAndNoLateralStrain) 
   st.stress_end[1] = 200.0;
   st.steps = 10;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   const Row& end = r.rows.back();
   const double Eoed = kK + 4.0 * kG / 3.0;
   EXPECT_NEAR(end.state.eps[1], 100.0 / Eoed, kRound);
@@ -80,7 +80,7 @@ TEST_F(FakeLibrary, DrainedTriaxialHoldsTheCellPressureAndReachesTheAxialStrain)
   st.strain_delta = {0, 0.01, 0, 0, 0, 0};
   st.steps = 7;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   for (const Row& row : r.rows) {
     EXPECT_NEAR(row.state.sig[0], 60.0, set_.tolerance * 100.0);
     EXPECT_NEAR(row.state.sig[2], 60.0, set_.tolerance * 100.0);
@@ -104,7 +104,7 @@ TEST_F(FakeLibrary, BothUndrainedRoutesGiveTheSameExcessPorePressureNearly) {
   host.strain_delta = {0, 0.001, 0, 0, 0, 0};
   const TestResult a = run_test(model_, props_, plan(iso), set_, true);
   const TestResult b = run_test(model_, props_, plan(host), set_, true);
-  ASSERT_FALSE(a.failed || b.failed) << a.status << b.status;
+  ASSERT_FALSE(a.failed() || b.failed()) << a.status << b.status;
   // Isochoric: the lateral effective stress drop is the pore pressure. In
   // the host's route the fluid of Poisson's ratio 0.495 lets the volume
   // change a little, so the two agree to within a few per cent.
@@ -125,7 +125,7 @@ TEST_F(FakeLibrary, StopLandsOnItsTarget) {
   st.steps = 10;
   st.stops.push_back({{Measure::Kind::Q, 0}, 123.0});
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   EXPECT_NEAR(deviatoric_stress(r.rows.back().state.sig), 123.0, 1e-4);
   EXPECT_NE(r.status.find("stopped at q = 123 kPa"), std::string::npos) << r.status;
   EXPECT_LT(r.rows.back().state.eps[1], 0.1 / 10 * 2);
@@ -146,7 +146,7 @@ TEST_F(FakeLibrary, CyclicStageCountsCyclesAndReversesAtTheAmplitude) {
   st.cyclic = cy;
   const TestPlan p = plan(st);
   const TestResult r = run_test(model_, props_, p, set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   // The cycle table, made from the rows.
   const CycleTable t = cycle_table(r, p, StressUnit{});
   EXPECT_EQ(t.peak, "tau_xy");
@@ -171,7 +171,7 @@ TEST_F(FakeLibrary, AStepThatReachesAStopExactlyEndsTheStageAtThatStep) {
   st.steps = 8;
   st.stops.push_back({{Measure::Kind::Strain, 1}, 3 * kExactStep});
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   ASSERT_EQ(r.rows.size(), 4u);  // the initial row and three steps, none after
   EXPECT_EQ(r.rows.back().step, 3);
   EXPECT_EQ(r.rows.back().state.eps[1], 3 * kExactStep);
@@ -190,7 +190,7 @@ TEST_F(FakeLibrary, ACyclicReversalHappensAtTheStepThatHitsTheAmplitudeExactly) 
   cy.strain_step = kExactStep;
   st.cyclic = cy;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   // Four steps up, eight down, four back to the centre, per cycle: each
   // reversal at the step that lands on its amplitude, none overshooting.
   ASSERT_EQ(r.rows.size(), 1u + 2u * 16u);
@@ -220,7 +220,7 @@ TEST_F(FakeLibrary, StopOnAConcaveResponseLandsWithinTheBoundInAFewSolutions) {
   const double target = 104.0;
   st.stops.push_back({{Measure::Kind::Stress, 1}, target});
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   ASSERT_EQ(r.rows.size(), 2u);
   // The bound on sigma_yy over the slope 180/1.8² there: 2e-6 of the step.
   EXPECT_NEAR(r.rows.back().state.eps[1], 0.01 * 0.04, 0.01 * 2e-6);
@@ -240,7 +240,7 @@ TEST_F(FakeLibrary, SlowChordIterationSwitchesToTheFiniteDifferenceTangent) {
   st.stress_end = {150, 150, 150, 0, 0, 0};
   st.steps = 4;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  ASSERT_FALSE(r.failed) << r.status;
+  ASSERT_FALSE(r.failed()) << r.status;
   int fd = 0;
   for (const Row& row : r.rows) {
     fd += row.fd_tangents;
@@ -268,7 +268,7 @@ TEST_F(FakeLibrary, UnreachableTargetIsReportedWithItsResidual) {
   st.stress_end = {150, 150, 150, 0, 0, 0};
   st.steps = 4;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(r.failed());
   EXPECT_NE(r.status.find("FAILED in stage 'loading', step 1: step did not converge: residual"),
             std::string::npos)
       << r.status;
@@ -292,7 +292,7 @@ TEST_P(BufferContract, BrokenContractFailsTheTest) {
   st.strain_delta = {0, 0.001, 0, 0, 0, 0};
   st.steps = 2;
   const TestResult r = run_test(model_, props_, plan(st), set_, true);
-  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(r.failed());
   EXPECT_NE(r.status.find(GetParam().message), std::string::npos) << r.status;
 }
 

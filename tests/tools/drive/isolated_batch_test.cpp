@@ -53,7 +53,7 @@ TEST_F(Batch, LogsGoToTheBatchFolderAndTheErrorLogIsDroppedUnlessKept) {
   {
     const BatchOutcome b = run(r.params, r.tests);
     ASSERT_EQ(b.results.size(), 1u) << b.ended_early;
-    EXPECT_FALSE(b.results[0].failed) << b.results[0].status;
+    EXPECT_FALSE(b.results[0].failed()) << b.results[0].status;
     EXPECT_TRUE(fs::exists(logs / "usrdbg.cwy"));
     EXPECT_GT(fs::file_size(logs / "usrdbg.cwy"), 0u);  // the initialisation report
     EXPECT_EQ(fs::file_size(logs / "errdbg.cwy"), 0u);
@@ -137,7 +137,7 @@ TEST_P(LibraryStop, RecipeRefusesWhatTheLibraryStopsOnAndABatchSurvivesIt) {
   EXPECT_NE(b.ended_early.find(c.library_message), std::string::npos) << b.ended_early;
   const BatchOutcome after = run(good.params, good.tests);
   ASSERT_EQ(after.results.size(), 1u) << after.ended_early;
-  EXPECT_FALSE(after.results[0].failed);
+  EXPECT_FALSE(after.results[0].failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +162,7 @@ TEST(BatchEncoding, AResultComesBackAsItWent) {
   TestResult r;
   r.name = "t";
   r.status = "FAILED in stage 's', step 3: why";
-  r.failed = true;
+  r.outcome = TestOutcome::failed;
   r.calls = 42;
   Row row;
   row.step = 7;
@@ -189,7 +189,7 @@ TEST(BatchEncoding, AResultComesBackAsItWent) {
   const Row& b = back[1].rows[1];
   EXPECT_EQ(back[1].name, r.name);
   EXPECT_EQ(back[1].status, r.status);
-  EXPECT_TRUE(back[1].failed);
+  EXPECT_TRUE(back[1].failed());
   EXPECT_EQ(back[1].calls, 42);
   EXPECT_EQ(b.step, 7);
   EXPECT_EQ(b.state.sig[0], 1.0 / 3.0);

@@ -83,7 +83,7 @@ steps = 1
   const Stiffness k = model_.stiffness(model_.props_of(r.params), s0, false);
   for (std::size_t t = 0; t < 2; ++t) {
     const TestResult res = run(r, t);
-    ASSERT_FALSE(res.failed) << res.status;
+    ASSERT_FALSE(res.failed()) << res.status;
     const PointState& end = res.rows.back().state;
     for (std::size_t i = 0; i < 6; ++i) {
       double ds = 0.0;
@@ -96,7 +96,7 @@ steps = 1
 TEST_F(ModelLibrary, OedometerKeepsLateralStrainsZero) {
   const Recipe r = recipe("[[test]]\nkind = \"oedometer\"\nsigma_v = [200, 80]\nsteps = 20\n");
   const TestResult res = run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   for (const Row& row : res.rows) {
     EXPECT_EQ(row.state.eps[0], 0.0);
     EXPECT_EQ(row.state.eps[2], 0.0);
@@ -114,7 +114,7 @@ axial_strain = 0.05
 steps = 50
 )");
   const TestResult res = run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   for (const Row& row : res.rows) EXPECT_NEAR(volumetric_strain(row.state.eps), 0.0, 1e-17);
   EXPECT_GT(res.rows.back().du, 0.0);  // a normally consolidated clay builds pore pressure
 }
@@ -127,7 +127,7 @@ steps = 80
 consolidation = { p = 150, steps = 20 }
 )");
   const TestResult res = run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   const double tol = r.solver.tolerance * 400.0;  // the stress scale stays below 400
   for (const Row& row : res.rows)
     if (row.stage == 2) {
@@ -140,7 +140,7 @@ consolidation = { p = 150, steps = 20 }
 TEST_F(ModelLibrary, MixedControlConvergesOnAStressControlledIsotropicPath) {
   const Recipe r = recipe("[[test]]\nkind = \"isotropic\"\np = [180]\nsteps = 30\n");
   const TestResult res = run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   ASSERT_EQ(res.rows.size(), 31u);
   for (std::size_t k = 1; k < res.rows.size(); ++k) {
     const Row& row = res.rows[k];
@@ -181,7 +181,7 @@ TEST_F(ModelLibrary, HostUndrainedElasticStepHasTheClosedFormStrainsInOneCall) {
   plan.initial_sig = r.initial_sig;
   plan.stages.push_back(st);
   const TestResult res = run_test(model_, props, plan, r.solver, true);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   ASSERT_EQ(res.rows.size(), 2u);
   const Row& end = res.rows.back();
 
@@ -220,7 +220,7 @@ axial_strain = 0.05
 steps = 100
 )");
   const TestResult a = run(r, 0), b = run(r, 1);
-  ASSERT_FALSE(a.failed || b.failed) << a.status << b.status;
+  ASSERT_FALSE(a.failed() || b.failed()) << a.status << b.status;
   // The host's fluid has a Poisson's ratio of 0.495, not 0.5: close, not equal.
   EXPECT_NEAR(b.rows.back().du / a.rows.back().du, 1.0, 0.02);
   EXPECT_NEAR(

@@ -70,7 +70,7 @@ TEST_P(History, GivesTheMechanicalOcrAndTheLibraryKeepsItsPm) {
   const TestPlan& plan = r.tests.at(0);
   ASSERT_GT(plan.history_stages, 0u);
   const TestResult res = lab.run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   auto measure = [&](const Row& row) {
     return c.vertical ? row.state.sig[1] : mean_stress(row.state.sig);
   };
@@ -159,7 +159,7 @@ TEST_P(HeldCombination, StaysWithinTheTolerance) {
   Programme lab;
   const Recipe r = lab.recipe(c.tables);
   const TestResult res = lab.run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   const Row* start = nullptr;
   std::size_t rows = 0;
   for (const Row& row : res.rows) {
@@ -267,7 +267,7 @@ eps_yy = 0.02
 steps = 20
 )");
   const TestResult res = lab.run(r);
-  ASSERT_FALSE(res.failed) << res.status;
+  ASSERT_FALSE(res.failed()) << res.status;
   const double tol = stress_tolerance(r, 200.0);
   const Row* end1 = nullptr;
   const Row* end2 = nullptr;
@@ -318,7 +318,8 @@ initial = { sigma_v = 200, K0 = 0.6 }
       parse_recipe(tables.replace(tables.find("StepSize"), 0, "POP = 10\n") + text, "r.toml");
   const Recipe plain = lab.recipe(text);
   const TestResult ocr = lab.run(with_pop, 0), nc = lab.run(plain, 1), alone = lab.run(plain, 0);
-  ASSERT_FALSE(ocr.failed || nc.failed || alone.failed) << ocr.status << nc.status << alone.status;
+  ASSERT_FALSE(ocr.failed() || nc.failed() || alone.failed())
+      << ocr.status << nc.status << alone.status;
   EXPECT_NEAR(lab.pm(ocr.rows.front()) / lab.pm(nc.rows.front()), 1.0, 1e-12);
   EXPECT_EQ(lab.pm(ocr.rows.front()), lab.pm(alone.rows.front()));
   EXPECT_EQ(ocr.rows.front().state.sig[1], 100.0);

@@ -156,7 +156,7 @@ TEST_F(Reachability, TheStiffClayConsolidatedAlongK0CompletesEveryTest) {
   const Recipe k0 = read_recipe(TERVALIN_EXAMPLES "/stiff-clay-k0.toml");
   for (const TestPlan& plan : k0.tests) {
     const TestResult r = run_test(model_, props_, plan, k0.solver, false);
-    EXPECT_FALSE(r.failed) << plan.name << ": " << r.status;
+    EXPECT_FALSE(r.failed()) << plan.name << ": " << r.status;
   }
 }
 
@@ -183,8 +183,8 @@ TEST_P(K0Consolidated, EndValuesHoldAtFinerSteps) {
   for (Stage& st : finer.stages) st.steps *= 4;
   const TestResult a = run_test(model_, props_, plan, k0.solver, false);
   const TestResult b = run_test(model_, props_, finer, k0.solver, false);
-  ASSERT_FALSE(a.failed) << a.status;
-  ASSERT_FALSE(b.failed) << b.status;
+  ASSERT_FALSE(a.failed()) << a.status;
+  ASSERT_FALSE(b.failed()) << b.status;
   const Vec6& sa = a.rows.back().state.sig;
   const Vec6& sb = b.rows.back().state.sig;
   RecordProperty("q_change_kPa", std::to_string(deviatoric_stress(sb) - deviatoric_stress(sa)));

@@ -37,8 +37,8 @@ class Statuses : public ::testing::Test {
 struct StatusCase {
   const char* name;
   const char* recipe_tail;  // [solver] and [[test]] tables after the parameters
-  bool completed;
-  const char* status;  // a part of the status
+  TestOutcome outcome;      // as the runner decided it
+  const char* status;       // a part of the status
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -49,9 +49,9 @@ TEST_P(TestStatus, SaysHowTheTestEnded) {
   const StatusCase& c = GetParam();
   const auto res = run(recipe(std::string(testing::kParameterTables) + c.recipe_tail));
   ASSERT_EQ(res.size(), 1u);
-  EXPECT_EQ(!res[0].failed, c.completed) << res[0].status;
+  EXPECT_EQ(res[0].outcome, c.outcome) << res[0].status;
   EXPECT_NE(res[0].status.find(c.status), std::string::npos) << res[0].status;
-  if (!c.completed) {
+  if (c.outcome != TestOutcome::completed) {
     EXPECT_EQ(res[0].status.find("completed"), std::string::npos);
   }
 }
@@ -59,8 +59,8 @@ TEST_P(TestStatus, SaysHowTheTestEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, TestStatus,
     ::testing::Values(
-        StatusCase{"completed", "[[test]]\nkind = \"isotropic\"\np = 150\nsteps = 10\n", true,
-                   "completed"},
+        StatusCase{"completed", "[[test]]\nkind = \"isotropic\"\np = 150\nsteps = 10\n",
+                   TestOutcome::completed, "completed"},
         // One explicit sub-step of a large elastic expansion overshoots
         // into tension.
         StatusCase{
@@ -68,21 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
             "[[test]]\nkind = \"path\"\n"
             "control = [\"strain\", \"strain\", \"strain\", \"strain\", \"strain\", \"strain\"]\n"
             "[[test.point]]\nvalues = [-0.05, -0.05, -0.05, 0, 0, 0]\nsteps = 1\n",
-            false, "zero effective stress at step 1 in stage 'segment 1'"},
+            TestOutcome::failed, "zero effective stress at step 1 in stage 'segment 1'"},
         StatusCase{"evaluation_budget",
                    "[solver]\nmax_evaluations = 2\ntolerance = 1e-12\n"
                    "[[test]]\nkind = \"isotropic\"\np = 300\nsteps = 2\n",
-                   false, "did not converge within 2 task-2 evaluations (solver.max_evaluations)"},
+                   TestOutcome::failed,
+                   "did not converge within 2 task-2 evaluations (solver.max_evaluations)"},
         StatusCase{"time_limit",
                    "[solver]\nmax_seconds = 0.2\n"
                    "[[test]]\nkind = \"cyclic_simple_shear\"\nundrained = \"host\"\n"
                    "amplitude_tau = 1\ncycles = 100000\nstrain_step = 1e-5\n",
-                   false, "ran past its time limit of 0.2 s (solver.max_seconds)"},
+                   TestOutcome::failed, "ran past its time limit of 0.2 s (solver.max_seconds)"},
         StatusCase{"one_sided_run_away",
                    "[[test]]\nkind = \"cyclic_simple_shear\"\nundrained = \"host\"\n"
                    "amplitude_tau = 6\ncycles = 10\nstrain_step = 2e-4\nmax_strain = 0.15\n"
                    "stop = { da_strain = 0.05 }\n",
-                   true, "(no reversal: not a double amplitude)"}),
+                   TestOutcome::stopped, "(no reversal: not a double amplitude)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Statuses, TheStiffClayConsolidationIsReportedAsAPathTheModelCannotFollow) {
@@ -95,7 +96,7 @@ TEST_F(Statuses, TheStiffClayConsolidationIsReportedAsAPathTheModelCannotFollow)
   r.solver.max_cuts = 4;
   const auto res = run(r);
   ASSERT_EQ(res.size(), 1u);
-  EXPECT_TRUE(res[0].failed);
+  EXPECT_TRUE(res[0].failed());
   EXPECT_NE(res[0].status.find("FAILED in stage 'consolidation', step 1: the model cannot follow "
                                "this path here: no strain increment inside the trust region "
                                "lowers the residual"),
@@ -120,7 +121,7 @@ TEST_F(Statuses, TheStiffClayMixedPathCompletesAndConvergesWithTheStepSize) {
     Recipe finer = r;
     finer.tests[0].stages[0].steps *= refine;
     const auto res = run(finer);
-    ASSERT_FALSE(res[0].failed) << res[0].status;
+    ASSERT_FALSE(res[0].failed()) << res[0].status;
     const PointState& e = res[0].rows.back().state;
     // The horizontal and shear stresses are held to the solver's tolerance
     // (1e-5 of the stress scale, about 1e-3 kPa).
@@ -159,9 +160,9 @@ TEST_F(Statuses, TheSameRecipeInPaKPaAndMPaGivesTheSameResults) {
   const auto kpa = run(in_unit("kPa", 1.0));
   const auto pa = run(in_unit("Pa", 1e3));
   const auto mpa = run(in_unit("MPa", 1e-3));
-  ASSERT_FALSE(kpa[0].failed) << kpa[0].status;
+  ASSERT_FALSE(kpa[0].failed()) << kpa[0].status;
   for (const auto* other : {&pa, &mpa}) {
-    ASSERT_FALSE((*other)[0].failed) << (*other)[0].status;
+    ASSERT_FALSE((*other)[0].failed()) << (*other)[0].status;
     ASSERT_EQ((*other)[0].rows.size(), kpa[0].rows.size());
     const PointState& a = kpa[0].rows.back().state;
     const PointState& b = (*other)[0].rows.back().state;
@@ -177,7 +178,7 @@ TEST_F(Statuses, AnIsotropicStageStaysIsotropicWithinTheTolerance) {
   Recipe r = read_recipe(TERVALIN_EXAMPLES "/soft-clay.toml");
   std::erase_if(r.tests, [](const TestPlan& p) { return p.name != "isotropic"; });
   const auto res = run(r);
-  ASSERT_FALSE(res[0].failed) << res[0].status;
+  ASSERT_FALSE(res[0].failed()) << res[0].status;
   int unloading_rows = 0;
   for (const Row& row : res[0].rows) {
     if (row.stage != 2) continue;

@@ -173,5 +173,28 @@ TEST(StepSolverMethods, StopsAtItsBudgetAndSaysSo) {
   EXPECT_FALSE(out.stalled);
 }
 
+// The elastic predictor of every step is solve_dense's, and the tables of
+// the laboratory carry its bits: the converged strains of a step start
+// from it. The routine is Gaussian elimination with partial pivoting in
+// one fixed order of operations; a library LU (Eigen's PartialPivLU sums
+// its substitutions in another order) gives -0.77891156462585009 for the
+// last unknown here, and moved the last digits of three of the soft-clay
+// example tables. Solving singular and non-finite systems is refused.
+TEST(SolveDense, KeepsTheBitsOfItsOrderOfOperations) {
+  Matrix A{7, 7, 7, 6, -8, 6, -9, -4, -6};
+  Vector b{-8, 7, 3};
+  ASSERT_TRUE(solve_dense(A, b, 3));
+  EXPECT_EQ(b[0], 0.62585034013605423);
+  EXPECT_EQ(b[1], -0.98979591836734693);
+  EXPECT_EQ(b[2], -0.77891156462584998);
+
+  Matrix singular{1, 2, 2, 4};
+  Vector c{1, 1};
+  EXPECT_FALSE(solve_dense(singular, c, 2));
+  Matrix not_finite{1, 0, 0, NAN};
+  Vector d{1, 1};
+  EXPECT_FALSE(solve_dense(not_finite, d, 2));
+}
+
 }  // namespace
 }  // namespace tervalin::lab

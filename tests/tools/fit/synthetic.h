@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "lab/fit/problem.h"
 #include "lab/fit/starts.h"
+#include "lab/foundation/fit_problem.h"
 
 namespace tervalin::lab::fit::synthetic {
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -80,7 +81,17 @@ TEST_F(Files, ManifestRoundTrips) {
   m.parameters = {{"kappa", 0.02}, {"lambda", 0.2}, {"OCR", 0.0}, {"StepSize", -0.05}};
   m.derived = "derived.csv";
   m.warnings = {"r.toml:3: warning: axial_strain = 5 looks like a strain in percent"};
-  m.tests.push_back({"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", false, {}});
+  m.tests.push_back(
+      {"cid", "triaxial", false, 2, "cid.csv", "cid", "completed", TestOutcome::completed, {}});
+  m.tests.push_back({"oed",
+                     "oedometer",
+                     false,
+                     0,
+                     "oed.csv",
+                     "oed",
+                     "stage 'load' stopped at q",
+                     TestOutcome::stopped,
+                     {}});
   m.tests.push_back({"ciu-host",
                      "triaxial",
                      true,
@@ -88,7 +99,7 @@ TEST_F(Files, ManifestRoundTrips) {
                      "ciu-host.csv",
                      "",
                      "FAILED in stage 'shearing', step 4: why",
-                     true,
+                     TestOutcome::failed,
                      {"figure not drawn: \"gnuplot\" failed", "measured data not used"}});
   m.series.push_back({"series-triaxial", "Triaxial tests together"});
   const std::string file = (dir_ / kManifestFile).string();
@@ -98,6 +109,22 @@ TEST_F(Files, ManifestRoundTrips) {
   ASSERT_NE(back.test_of_table("ciu-host.csv"), nullptr);
   EXPECT_TRUE(back.test_of_table("ciu-host.csv")->undrained);
   EXPECT_EQ(back.test_of_table("nothing.csv"), nullptr);
+
+  // A manifest of a run from before the outcome was recorded reads its
+  // outcome from its failed flag and status, as the report page did then;
+  // an outcome the reader does not know is refused.
+  std::string text;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("outcome = ", 0) != 0) text += line + "\n";
+  }
+  std::ofstream(file) << text;
+  EXPECT_EQ(read_manifest(file), m);
+  const auto at = text.find("[[test]]");
+  std::ofstream(file) << text.substr(0, at) << "[[test]]\noutcome = \"finished\"\n"
+                      << text.substr(at + 9);
+  EXPECT_THROW(read_manifest(file), std::runtime_error);
 }
 
 TEST(Figures, EveryTestKindHasItsPanelsAndAnUnknownKindHasNone) {

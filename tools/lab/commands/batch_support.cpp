@@ -70,9 +70,20 @@ void report_logs(const std::string& dir, std::ostream& out) {
 TestResult unfinished(const TestPlan& plan, const std::string& why) {
   TestResult r;
   r.name = plan.name;
-  r.failed = true;
+  r.outcome = TestOutcome::failed;
   r.status = "FAILED: " + why;
   return r;
+}
+
+std::vector<TestResult> run_tests(const LibraryModel& model, const Props& props,
+                                  const std::vector<TestPlan>& plans, const SolverSettings& solver,
+                                  const BatchSetup& setup, BatchBars& bars) {
+  BatchOutcome batch = run_batch(model, props, plans, solver, setup, bars.callback());
+  for (std::size_t i = batch.results.size(); i < plans.size(); ++i)
+    batch.results.push_back(unfinished(plans[i], i == batch.results.size()
+                                                     ? batch.ended_early
+                                                     : "not run: the batch ended early"));
+  return std::move(batch.results);
 }
 
 }  // namespace tervalin::lab

@@ -43,4 +43,11 @@ void report_logs(const std::string& dir, std::ostream& out);
 // A failed result for a test the batch did not finish.
 TestResult unfinished(const TestPlan& plan, const std::string& why);
 
+// Runs the plans in a batch with the bars' progress; a test the batch did
+// not finish gets a failed result that says why, so that every plan has
+// its result, in the plans' order.
+std::vector<TestResult> run_tests(const LibraryModel& model, const Props& props,
+                                  const std::vector<TestPlan>& plans, const SolverSettings& solver,
+                                  const BatchSetup& setup, BatchBars& bars);
+
 }  // namespace tervalin::lab

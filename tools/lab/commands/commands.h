@@ -1,7 +1,10 @@
 #pragma once
-// The laboratory's commands: list what a library offers, run a recipe,
-// rerun it over several StepSize values, draw the figure of a table. Each
-// is thin orchestration: recipe → drive → results → present.
+// What the laboratory's commands do, as functions of their options (the
+// command-line side of each is in its own file, see command.h): list what
+// a library offers, run a recipe, rerun it over several StepSize values,
+// draw the figure of a table, compare parameter sets, write the report
+// page, fit. Each is thin orchestration: a recipe read by recipe/, run by
+// drive/, tabled by results/, written by present/.
 #include <optional>
 #include <ostream>
 #include <string>

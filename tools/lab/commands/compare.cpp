@@ -1,8 +1,11 @@
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/drawing.h"
 #include "lab/present/csv.h"
@@ -30,25 +33,6 @@ double common_value(const std::vector<Variant>& variants, Param p) {
 int worse(int a, int b) { return a == 2 || b == 2 ? 2 : std::max(a, b); }
 
 }  // namespace
-
-std::vector<Variant> sweep_variants(const Recipe& recipe, const std::string& param,
-                                    const std::vector<double>& values) {
-  const auto row = std::find_if(kParams.begin(), kParams.end(),
-                                [&](const ParamRow& r) { return r.key == param; });
-  if (row == kParams.end()) {
-    std::string keys;
-    for (const ParamRow& r : kParams) keys += (keys.empty() ? "" : ", ") + std::string(r.key);
-    throw RecipeError("--param '" + param + "' is not a parameter; the parameters are " + keys);
-  }
-  if (values.empty()) throw RecipeError("--values needs at least one value");
-  std::vector<Variant> out;
-  for (double v : values) {
-    Variant x{param + " = " + short_number(v, 6), param + "=" + short_number(v, 6), recipe};
-    x.recipe.params[row->id] = v;
-    out.push_back(std::move(x));
-  }
-  return out;
-}
 
 int compare_variants(const LibraryModel& model, const std::vector<Variant>& variants,
                      const RunOptions& opt, std::ostream& out) {
@@ -146,5 +130,61 @@ std::vector<Variant> set_variants(const Recipe& recipe, const std::vector<std::s
   }
   return out;
 }
+
+namespace {
+
+class CompareCommand : public Command {
+ public:
+  std::string_view name() const override { return "compare"; }
+  std::string_view description() const override {
+    return "run the same tests with several parameter sets (recipes, or the [sets] of one "
+           "recipe) and overlay them per test";
+  }
+  void add_options(CLI::App& app) override {
+    app.add_option("recipes", recipes_, "recipe files (TOML); the first names the tests")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--sets", set_names_,
+                   "with one recipe: the parameter sets of its [sets] table to compare "
+                   "(default: all of them, after the recipe's own)")
+        ->delimiter(',');
+    app.add_option("-o,--output", output_, "output folder (default: out/<recipe name>/compare)");
+    app.add_option("--test", only_, "run only the named test (repeatable)");
+    app.add_flag("--no-progress", no_progress_, "no progress bar");
+    figures_.add_to(app);
+  }
+  int run(const GlobalOptions& global, std::ostream& out) override {
+    const Recipe recipe = read_recipe_for(recipes_.front(), only_);
+    const LibraryModel model(library_path(global.library, &recipe));
+    RunOptions opt;
+    opt.progress = progress_mode(no_progress_);
+    opt.only = only_;
+    figures_.apply(opt);
+    opt.output_dir = output_folder(output_, recipes_.front(), "compare");
+    std::vector<Variant> variants;
+    if (recipes_.size() > 1) {
+      if (!set_names_.empty())
+        throw RecipeError("--sets chooses among the [sets] of one recipe; give one recipe");
+      for (const auto& file : recipes_) {
+        Recipe r = read_recipe(absolute(file));
+        const std::string stem = fs::path(file).stem().string();
+        variants.push_back({stem, stem, std::move(r)});
+      }
+    } else {
+      variants = set_variants(recipe, set_names_);
+    }
+    return compare_variants(model, variants, opt, out);
+  }
+
+ private:
+  std::vector<std::string> recipes_, set_names_, only_;
+  std::string output_;
+  bool no_progress_ = false;
+  FigureFlags figures_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_compare_command() { return std::make_unique<CompareCommand>(); }
 
 }  // namespace tervalin::lab

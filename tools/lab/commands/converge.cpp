@@ -1,8 +1,11 @@
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "lab/commands/batch_support.h"
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/present/text_tables.h"
 #include "lab/results/convergence.h"
@@ -24,15 +27,12 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     std::vector<std::string> labels;
     for (const auto& p : plans) labels.push_back(p.name + " StepSize " + short_number(ss));
     BatchBars bars(opt.progress, labels, plans);
-    BatchOutcome batch = run_batch(model, model.props_of(params), plans, recipe.solver,
-                                   {opt.output_dir, opt.keep_trace, first}, bars.callback());
+    const std::vector<TestResult> results =
+        run_tests(model, model.props_of(params), plans, recipe.solver,
+                  {opt.output_dir, opt.keep_trace, first}, bars);
     first = false;
-    for (std::size_t i = batch.results.size(); i < plans.size(); ++i)
-      batch.results.push_back(unfinished(plans[i], i == batch.results.size()
-                                                       ? batch.ended_early
-                                                       : "not run: the batch ended early"));
     for (std::size_t i = 0; i < plans.size(); ++i)
-      ends[plans[i].name].push_back(run_end(ss, batch.results[i]));
+      ends[plans[i].name].push_back(run_end(ss, results[i]));
   }
   const int e_index = model.state_index("e_current");
   std::ofstream csv(fs::path(opt.output_dir) / "convergence.csv");
@@ -63,5 +63,48 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
   report_logs(opt.output_dir, out);
   return failed ? 2 : 0;
 }
+
+namespace {
+
+class ConvergeCommand : public Command {
+ public:
+  std::string_view name() const override { return "converge"; }
+  std::string_view description() const override {
+    return "rerun a recipe over several StepSize values and compare the end states";
+  }
+  void add_options(CLI::App& app) override {
+    add_recipe_argument(app, recipe_, "recipe file (TOML)");
+    app.add_option("-o,--output", output_,
+                   "output folder (default: out/<recipe name>/convergence)");
+    app.add_option(
+           "--step-sizes", sizes_,
+           "StepSize values (default: the recipe's [convergence] step_sizes, or 1 4 16 64 -1)")
+        ->delimiter(',');
+    app.add_option("--test", only_, "compare only the named test (repeatable)");
+    app.add_flag("--no-progress", no_progress_, "no progress bar");
+    app.add_flag("--keep-trace", keep_trace_,
+                 "keep the library's error log (it traces every sub-step)");
+  }
+  int run(const GlobalOptions& global, std::ostream& out) override {
+    const Recipe recipe = read_recipe_for(recipe_, only_);
+    const LibraryModel model(library_path(global.library, &recipe));
+    RunOptions opt;
+    opt.progress = progress_mode(no_progress_);
+    opt.only = only_;
+    opt.keep_trace = keep_trace_;
+    opt.output_dir = output_folder(output_, recipe_, "convergence");
+    return convergence_report(model, recipe, sizes_.empty() ? recipe.step_sizes : sizes_, opt, out);
+  }
+
+ private:
+  std::string recipe_, output_;
+  std::vector<double> sizes_;
+  std::vector<std::string> only_;
+  bool no_progress_ = false, keep_trace_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_converge_command() { return std::make_unique<ConvergeCommand>(); }
 
 }  // namespace tervalin::lab

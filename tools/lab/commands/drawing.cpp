@@ -8,7 +8,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 #include "lab/present/gnuplot.h"
 
 namespace tervalin::lab {

@@ -2,12 +2,15 @@
 
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
 #include "lab/present/fit_report.h"
@@ -163,5 +166,44 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   if (figures_failed) return 3;
   return 0;
 }
+
+namespace {
+
+class FitCommand : public Command {
+ public:
+  std::string_view name() const override { return "fit"; }
+  std::string_view description() const override {
+    return "fit the parameters of the recipe's [fit] table to its measured curves";
+  }
+  void add_options(CLI::App& app) override {
+    add_recipe_argument(app, recipe_, "recipe file (TOML) with a [fit] table");
+    app.add_option("-o,--output", output_, "output folder (default: out/<recipe name>/fit)");
+    app.add_flag("--no-plots", no_plots_, "write the tables only");
+    app.add_flag("--no-progress", no_progress_, "no progress line");
+    threads_ =
+        app.add_option("--threads", threads_value_, "threads instead of [fit.budget] threads")
+            ->check(CLI::PositiveNumber);
+  }
+  int run(const GlobalOptions& global, std::ostream& out) override {
+    const Recipe recipe = read_recipe_for(recipe_, {});
+    const LibraryModel model(library_path(global.library, &recipe));
+    FitOptions opt;
+    opt.output_dir = output_folder(output_, recipe_, "fit");
+    opt.plots = !no_plots_;
+    opt.progress = progress_mode(no_progress_);
+    if (*threads_) opt.threads = threads_value_;
+    return fit_recipe(model, recipe, opt, out);
+  }
+
+ private:
+  std::string recipe_, output_;
+  bool no_plots_ = false, no_progress_ = false;
+  std::size_t threads_value_ = 0;
+  CLI::Option* threads_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_fit_command() { return std::make_unique<FitCommand>(); }
 
 }  // namespace tervalin::lab

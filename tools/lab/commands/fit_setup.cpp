@@ -107,13 +107,13 @@ struct Request {
         BatchOutcome b =
             run_batch(model, q.props, {*plans[q.plan]}, recipe.solver, {folder, false, false});
         if (b.results.empty()) {
-          r.failed = true;
+          r.outcome = TestOutcome::failed;
           r.status = b.ended_early;
         } else {
           r = std::move(b.results.front());
         }
       } catch (const std::exception& e) {
-        r.failed = true;
+        r.outcome = TestOutcome::failed;
         r.status = e.what();
       }
     }
@@ -272,7 +272,7 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
   }
   const TestResult& res = got.front();
   calls_ += res.calls;
-  if (res.failed) {
+  if (res.failed()) {
     out.failure = res.status;
     return out;
   }

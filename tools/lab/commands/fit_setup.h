@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lab/drive/library_model.h"
-#include "lab/fit/problem.h"
+#include "lab/foundation/fit_problem.h"
 #include "lab/recipe/recipe.h"
 
 namespace tervalin::lab {

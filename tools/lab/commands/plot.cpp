@@ -1,8 +1,11 @@
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/present/csv.h"
 #include "lab/present/figures.h"
@@ -83,5 +86,75 @@ int plot_table(const PlotOptions& opt, std::ostream& out) {
       << " panels)\n";
   return 0;
 }
+
+namespace {
+
+class PlotCommand : public Command {
+ public:
+  std::string_view name() const override { return "plot"; }
+  std::string_view description() const override {
+    return "draw the PNG and SVG figure of a results table";
+  }
+  void add_options(CLI::App& app) override {
+    app.add_option("table", table_, "results table (CSV written by run)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("-o,--output", output_,
+                   "figure path without extension (default: beside the table)");
+    kind_ = app.add_option("--kind", kind_value_,
+                           "panels: isotropic, oedometer, triaxial, simple_shear, "
+                           "cyclic_triaxial, cyclic_simple_shear, path or general (default: as "
+                           "the run recorded it)");
+    undrained_ =
+        app.add_flag("--undrained", undrained_value_, "add the excess pore pressure panel");
+    M_c_ = app.add_option(
+        "--M_c", M_c_value_,
+        "critical-state ratio in compression for the q-p' panel (default: the run's)");
+    M_e_ =
+        app.add_option("--M_e", M_e_value_,
+                       "critical-state ratio in extension for the q-p' panel (default: the run's)");
+    unit_ = app.add_option("--stress-unit", unit_value_,
+                           "stress unit of the table (default: the run's)");
+    stage_ =
+        app.add_option("--stage", stage_value_,
+                       "show only this stage in the stress-strain panels, strains from its start");
+    app.add_option("--columns", columns_,
+                   "panels of chosen columns instead of the kind's: X Y pairs, e.g. "
+                   "--columns eps_yy q_signed p q_signed")
+        ->expected(-2);
+    figures_.add_to(app);
+  }
+  int run(const GlobalOptions&, std::ostream& out) override {
+    PlotOptions po;
+    po.table = absolute(table_);
+    po.output = output_.empty()
+                    ? absolute((fs::path(table_).parent_path() / fs::path(table_).stem()).string())
+                    : absolute(output_);
+    if (*kind_) po.kind = kind_value_;
+    if (*undrained_) po.undrained = undrained_value_;
+    if (*M_c_) po.M_c = M_c_value_;
+    if (*M_e_) po.M_e = M_e_value_;
+    if (*unit_) po.stress_unit = unit_value_;
+    if (*stage_) po.stage = stage_value_;
+    po.columns = columns_;
+    po.strain_percent = !figures_.strain_fraction;
+    po.q_from_zero = !figures_.q_autoscale;
+    return plot_table(po, out);
+  }
+
+ private:
+  std::string table_, output_, kind_value_, unit_value_;
+  bool undrained_value_ = false;
+  double M_c_value_ = 0, M_e_value_ = 0;
+  int stage_value_ = 0;
+  std::vector<std::pair<std::string, std::string>> columns_;
+  FigureFlags figures_;
+  CLI::Option *kind_ = nullptr, *undrained_ = nullptr, *M_c_ = nullptr, *M_e_ = nullptr,
+              *unit_ = nullptr, *stage_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_plot_command() { return std::make_unique<PlotCommand>(); }
 
 }  // namespace tervalin::lab

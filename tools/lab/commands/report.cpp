@@ -1,7 +1,10 @@
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lab/commands/command.h"
+#include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/present/derived_report.h"
 #include "lab/present/manifest.h"
@@ -14,13 +17,6 @@ namespace tervalin::lab {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The outcome a status line reports: the run writes "completed", "FAILED:
-// ..." or the stop condition that ended the test.
-TestOutcome outcome_of(const ManifestTest& t) {
-  if (t.failed) return TestOutcome::failed;
-  return t.status == "completed" ? TestOutcome::completed : TestOutcome::stopped;
-}
 
 // The page shows numbers to 4 significant digits (the CSV keeps every digit).
 ReportTable report_table(const TextTable& t) {
@@ -86,8 +82,8 @@ int write_report_page(const std::string& dir, std::ostream& out) {
       page.parameters.push_back(std::move(p));
     }
     for (const ManifestTest& t : m.tests)
-      page.tests.push_back({t.name, t.kind + (t.undrained ? ", undrained" : ""), outcome_of(t),
-                            t.status, t.warnings});
+      page.tests.push_back(
+          {t.name, t.kind + (t.undrained ? ", undrained" : ""), t.outcome, t.status, t.warnings});
     page.warnings = m.warnings;
     if (!m.derived.empty() && fs::exists(d / m.derived))
       page.derived = per_quantity(report_table(read_text_table((d / m.derived).string())));
@@ -109,5 +105,30 @@ int write_report_page(const std::string& dir, std::ostream& out) {
     return 1;
   }
 }
+
+namespace {
+
+class ReportCommand : public Command {
+ public:
+  std::string_view name() const override { return "report"; }
+  std::string_view description() const override {
+    return "write the report page (one self-contained HTML file) of a run's output folder";
+  }
+  void add_options(CLI::App& app) override {
+    app.add_option("output_dir", dir_, "the output folder of a run")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+  }
+  int run(const GlobalOptions&, std::ostream& out) override {
+    return write_report_page(absolute(dir_), out);
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_report_command() { return std::make_unique<ReportCommand>(); }
 
 }  // namespace tervalin::lab

@@ -80,7 +80,7 @@ void run_tests(const LibraryModel& model, const Props& props, const std::vector<
       // A library that cannot be driven at all (task 4 disagreeing with
       // the catalogue, say): the test fails with the reason.
       r.name = plans[i].name;
-      r.failed = true;
+      r.outcome = TestOutcome::failed;
       r.status = std::string("FAILED: ") + e.what();
     }
     if (progress) progress(i, -1.0, 0);
@@ -133,7 +133,7 @@ std::string encode_result(const TestResult& r) {
   Encoder e;
   e.text(r.name);
   e.text(r.status);
-  e.put(r.failed);
+  e.put(static_cast<std::int32_t>(r.outcome));
   e.put(r.calls);
   e.put(r.failed_step_evaluations);
   e.put(r.failed_step_cuts);
@@ -149,13 +149,7 @@ std::string encode_result(const TestResult& r) {
     for (double v : row.state.statev) e.put(v);
     e.put(row.du);
     e.put(row.ru);
-    e.put(row.iterations);
-    e.put(row.fd_tangents);
-    e.put(row.cut_level);
-    e.put(row.broyden_updates);
-    e.put(row.damped_steps);
-    e.put(row.residual);
-    e.put(row.substeps);
+    for_each_count(static_cast<const SolverCounts&>(row), [&](const auto& v) { e.put(v); });
   }
   std::string body = e.take();
   Encoder framed;
@@ -173,8 +167,11 @@ std::vector<TestResult> decode_results(std::string& bytes) {
     Decoder d(bytes, frame.at());
     TestResult r;
     std::uint64_t rows = 0;
-    bool ok = d.text(r.name) && d.text(r.status) && d.get(r.failed) && d.get(r.calls) &&
+    std::int32_t outcome = -1;
+    bool ok = d.text(r.name) && d.text(r.status) && d.get(outcome) && d.get(r.calls) &&
               d.get(r.failed_step_evaluations) && d.get(r.failed_step_cuts) && d.get(rows);
+    ok = ok && outcome >= 0 && outcome <= static_cast<std::int32_t>(TestOutcome::failed);
+    if (ok) r.outcome = static_cast<TestOutcome>(outcome);
     for (std::uint64_t k = 0; ok && k < rows; ++k) {
       Row row;
       std::uint64_t n = 0;
@@ -182,9 +179,8 @@ std::vector<TestResult> decode_results(std::string& bytes) {
            d.get(row.state.u) && d.get(row.state.eps) && d.get(n);
       row.state.statev.resize(ok ? n : 0);
       for (double& v : row.state.statev) ok = ok && d.get(v);
-      ok = ok && d.get(row.du) && d.get(row.ru) && d.get(row.iterations) &&
-           d.get(row.fd_tangents) && d.get(row.cut_level) && d.get(row.broyden_updates) &&
-           d.get(row.damped_steps) && d.get(row.residual) && d.get(row.substeps);
+      ok = ok && d.get(row.du) && d.get(row.ru);
+      for_each_count(static_cast<SolverCounts&>(row), [&](auto& v) { ok = ok && d.get(v); });
       r.rows.push_back(std::move(row));
     }
     if (!ok) throw std::runtime_error("a batch result arrived damaged");

@@ -22,7 +22,7 @@
 
 #include "lab/drive/library_model.h"
 #include "lab/drive/stage_runner.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 

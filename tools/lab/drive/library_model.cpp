@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 
 namespace tervalin::lab {
 
@@ -18,7 +18,13 @@ using tervalin::host::HostCall;
 constexpr double kSentinel = -6.02214076e+299;
 constexpr std::int32_t kIntSentinel = -1234567;
 
-enum class Task : std::int32_t { Initialise = 1, Integrate = 2, Stiffness = 3, StateCount = 4 };
+// The tasks the laboratory calls, by the host interface's codes.
+enum class Task : std::int32_t {
+  Initialise = TERVALIN_TASK_INITIALISE,
+  Integrate = TERVALIN_TASK_INTEGRATE,
+  Stiffness = TERVALIN_TASK_STIFFNESS,
+  StateCount = TERVALIN_TASK_STATE_VAR_COUNT,
+};
 
 template <std::size_t N>
 void fill_tail(std::array<double, N>& a, std::size_t from) {

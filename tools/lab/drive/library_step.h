@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "lab/drive/library_model.h"
-#include "lab/recipe/programme.h"
+#include "lab/drive/solver_counts.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 
@@ -36,19 +37,13 @@ struct StepRequest {
   std::vector<CombinationTarget> combinations;
 };
 
-struct StepResult {
+// A step and the solver's counts of it.
+struct StepResult : SolverCounts {
   PointState end;
-  Vec6 deps{};              // the strain increment of the step, unknowns solved
-  int iterations = 0;       // task-2 evaluations of the residual, tangents included
-  int fd_tangents = 0;      // difference tangents formed
-  int broyden_updates = 0;  // rank-one updates of the tangent
-  int damped_steps = 0;     // Levenberg–Marquardt steps tried
-  double residual = 0;      // max |stress − target| over the stress-controlled components
-  double tolerance = 0;     // the bound it had to meet, in stress units
+  Vec6 deps{};           // the strain increment of the step, unknowns solved
+  double tolerance = 0;  // the bound the residual had to meet, in stress units
   bool converged = false;
   bool stalled = false;  // no increment inside the trust region lowered the residual
-  long substeps = -1;    // library sub-steps of the accepted task-2 call, measured
-  int cut_level = 0;     // 0 for a whole step, n for a piece of 1/2^n of it
 };
 
 // A step that did not converge even after the allowed cuts.

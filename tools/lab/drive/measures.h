@@ -1,7 +1,7 @@
 #pragma once
 // Quantities engineers read off a laboratory test, from a stress point's
 // state. Geotechnical sign throughout: compression positive.
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 

@@ -33,7 +33,10 @@ class Residual {
 };
 
 // Solves A x = b in place (b becomes x) by Gaussian elimination with
-// partial pivoting; false when A is singular or not finite.
+// partial pivoting; false when A is singular or not finite. Written out
+// rather than Eigen's LU, which rounds differently: the elastic predictor of
+// every step is solved here, and the laboratory's tables keep its bits (the
+// test SolveDense.KeepsTheBitsOfItsOrderOfOperations).
 bool solve_dense(Matrix& A, Vector& b, std::size_t n);
 
 }  // namespace tervalin::lab

@@ -79,14 +79,15 @@ class Runner {
       if (e.failure()) {
         fail(e.what());
       } else {
-        res_.failed = true;
+        res_.outcome = TestOutcome::failed;
         res_.status = e.what();
       }
     } catch (const BufferContractError& e) {
       fail(std::string("buffer contract broken at step ") + std::to_string(step_ + 1) + ": " +
            e.what());
     }
-    if (!res_.failed && !notes_.empty()) {
+    if (!res_.failed() && !notes_.empty()) {
+      res_.outcome = TestOutcome::stopped;
       res_.status.clear();
       for (const auto& n : notes_) res_.status += (res_.status.empty() ? "" : "; ") + n;
     }
@@ -96,7 +97,7 @@ class Runner {
 
  private:
   void fail(const std::string& why) {
-    res_.failed = true;
+    res_.outcome = TestOutcome::failed;
     std::string where;
     if (stage_ && !stage_->name.empty()) where = " in stage '" + stage_->name + "'";
     res_.status = "FAILED" + where + ", " + why;
@@ -209,13 +210,7 @@ class Runner {
       r.state = p.end;
       r.du = du_of(p.end);
       r.ru = ru_of(r.du);
-      r.iterations = p.iterations;
-      r.fd_tangents = p.fd_tangents;
-      r.broyden_updates = p.broyden_updates;
-      r.damped_steps = p.damped_steps;
-      r.cut_level = p.cut_level;
-      r.residual = p.residual;
-      r.substeps = p.substeps;
+      static_cast<SolverCounts&>(r) = p;
       res_.rows.push_back(std::move(r));
       const std::string bad = not_finite(p.end);
       if (!bad.empty())

@@ -9,28 +9,29 @@
 
 #include "lab/drive/library_model.h"
 #include "lab/drive/library_step.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/outcome.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 
-struct Row {
+// An accepted step of a test, with the solver's counts of it (substeps -1
+// when the library's log could not be read).
+struct Row : SolverCounts {
   long step = 0;
   int stage = 0;
   int cycle = 0;
   PointState state;
   double du = 0;  // excess pore pressure since the test start, compression positive
   double ru = 0;  // du over the reference effective stress at the first undrained stage
-  int iterations = 0, fd_tangents = 0, cut_level = 0;
-  int broyden_updates = 0, damped_steps = 0;
-  double residual = 0;
-  long substeps = -1;  // measured; -1 when the library's log could not be read
 };
 
 struct TestResult {
   std::string name;
   std::vector<Row> rows;
   std::string status = "completed";
-  bool failed = false;  // did not complete: failed, or ended at zero effective stress
+  TestOutcome outcome = TestOutcome::completed;
+  // Did not complete: failed, or ended at zero effective stress.
+  bool failed() const { return outcome == TestOutcome::failed; }
   // The step that failed, when one did: its task-2 evaluations and its
   // deepest cut (it has no row).
   int failed_step_evaluations = 0, failed_step_cuts = 0;

@@ -3,7 +3,7 @@
 // the first chord-and-Newton solver, and the robust one for
 // piecewise-smooth, direction-dependent responses, the default.
 #include "lab/drive/residual.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 namespace tervalin::lab {
 

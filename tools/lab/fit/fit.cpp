@@ -172,20 +172,6 @@ bool differentiate(Search& search, const std::vector<double>& u, FitResult& resu
 
 }  // namespace
 
-std::string_view stop_reason_text(StopReason reason) {
-  switch (reason) {
-    case StopReason::Converged:
-      return "converged";
-    case StopReason::Budget:
-      return "evaluation budget used up";
-    case StopReason::Cancelled:
-      return "cancelled";
-    case StopReason::OptimiserFailure:
-      return "the optimiser gave up";
-  }
-  return "unknown";
-}
-
 FitResult fit(const FitProblem& problem, const Simulate& simulate, const FitControl& control) {
   if (const auto errors = problem_errors(problem); !errors.empty())
     throw std::invalid_argument(format_errors(errors));

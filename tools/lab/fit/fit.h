@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "lab/fit/objective.h"
-#include "lab/fit/problem.h"
 #include "lab/fit/statistics.h"
+#include "lab/foundation/fit_problem.h"
+#include "lab/foundation/fit_result.h"
 
 namespace tervalin::lab::fit {
 
@@ -24,24 +25,6 @@ namespace tervalin::lab::fit {
 inline constexpr double kDifferenceStep = 1e-3;
 // BOBYQA's first trust-region radius, in scaled values.
 inline constexpr double kInitialStep = 0.1;
-
-enum class StopReason {
-  Converged,         // a tolerance was met
-  Budget,            // the evaluations ran out
-  Cancelled,         // the cancel flag was set
-  OptimiserFailure,  // the optimiser gave up (the best point is still kept)
-};
-
-std::string_view stop_reason_text(StopReason reason);
-
-struct StartResult {
-  std::vector<double> start;  // values
-  std::vector<double> best;
-  double start_misfit = 0;
-  double best_misfit = 0;
-  std::size_t evaluations = 0;  // simulations of all curves at one point
-  StopReason stop = StopReason::Converged;
-};
 
 struct Progress {
   std::size_t evaluations = 0;  // so far, all starts
@@ -58,22 +41,6 @@ struct FitControl {
   // Read before every evaluation; once set, the fit stops with the best
   // point so far (it may be set from any thread or a signal handler).
   const std::atomic<bool>* cancel = nullptr;
-};
-
-struct FitResult {
-  std::vector<double> start_values;  // the problem's own start
-  std::vector<double> values;        // the best point found
-  double misfit_before = 0;          // at the start
-  double misfit_after = 0;           // at the best point
-  std::vector<CurveMisfit> curves_before;
-  std::vector<CurveMisfit> curves_after;
-  std::vector<StartResult> starts;          // in the order of the starts: the problem's first
-  std::size_t evaluations = 0;              // all, the statistics' included
-  StopReason stop = StopReason::Converged;  // of the search that found the best point
-  bool statistics_computed = false;
-  std::string statistics_note;  // why not, when not
-  // Without statistics only its parameters' bound flags are filled in.
-  Statistics statistics;
 };
 
 // Fits the problem's free parameters to its curves. Throws

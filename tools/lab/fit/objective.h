@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/fit/problem.h"
+#include "lab/foundation/fit_problem.h"
+#include "lab/foundation/fit_result.h"
 
 namespace tervalin::lab::fit {
 
@@ -48,14 +49,6 @@ struct Interpolated {
 // compared, continuously in the parameters, and the point is counted. The
 // simulated curve must pass simulated_curve_problem.
 Interpolated interpolate(const SimulatedCurve& simulated, double x);
-
-struct CurveMisfit {
-  double misfit = 0;  // the curve's share of the objective
-  double rms = 0;     // root mean square of simulated - measured y, in y's unit (NaN when failed)
-  std::size_t points = 0;   // measured points in the x range
-  std::size_t outside = 0;  // of these, beyond the simulated x range
-  std::string failure;      // why the curve was not simulated or not compared
-};
 
 // Writes the curve's residuals sqrt(weight / n) * (simulated - measured) / scale
 // to residuals[0 .. n-1], n its points; for a failed curve every residual

@@ -5,7 +5,7 @@
 // parameters then have the same range, whatever their unit.
 #include <vector>
 
-#include "lab/fit/problem.h"
+#include "lab/foundation/fit_problem.h"
 
 namespace tervalin::lab::fit {
 

@@ -1,5 +1,6 @@
 #include "lab/fit/statistics.h"
 
+#include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,11 +14,6 @@ namespace {
 // Beyond this the two-sided t probability is taken at this many degrees of
 // freedom (its series has dof / 2 terms).
 constexpr std::size_t kLargestSeriesDof = 100000;
-// Jacobi sweeps stop when the off-diagonal part is this small against the
-// diagonal, or after the sweep limit (a symmetric matrix of the size of a
-// parameter set converges in well under ten).
-constexpr double kJacobiTolerance = 1e-30;
-constexpr int kJacobiSweeps = 100;
 
 std::string format_percent(double fraction) {
   std::string text = std::to_string(fraction * 100);
@@ -68,53 +64,20 @@ double student_t_quantile(double level, std::size_t dof) {
 }
 
 SymmetricEigen symmetric_eigen(std::vector<std::vector<double>> a) {
-  const std::size_t n = a.size();
-  std::vector<std::vector<double>> v(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) v[i][i] = 1;
-  for (int sweep = 0; sweep < kJacobiSweeps; ++sweep) {
-    double off = 0;
-    double diagonal = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-      diagonal += a[p][p] * a[p][p];
-      for (std::size_t q = p + 1; q < n; ++q) off += a[p][q] * a[p][q];
-    }
-    if (off <= kJacobiTolerance * diagonal || off == 0) break;
-    for (std::size_t p = 0; p < n; ++p) {
-      for (std::size_t q = p + 1; q < n; ++q) {
-        if (a[p][q] == 0) continue;
-        // The rotation that zeroes a[p][q]: t = tan φ, the smaller root of
-        // t² + 2θt - 1 = 0.
-        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-        const double c = 1 / std::sqrt(t * t + 1);
-        const double s = t * c;
-        for (std::size_t k = 0; k < n; ++k) {
-          const double kp = a[k][p];
-          const double kq = a[k][q];
-          a[k][p] = c * kp - s * kq;
-          a[k][q] = s * kp + c * kq;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          const double pk = a[p][k];
-          const double qk = a[q][k];
-          a[p][k] = c * pk - s * qk;
-          a[q][k] = s * pk + c * qk;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-          const double kp = v[k][p];
-          const double kq = v[k][q];
-          v[k][p] = c * kp - s * kq;
-          v[k][q] = s * kp + c * kq;
-        }
-      }
-    }
-  }
+  const auto n = static_cast<Eigen::Index>(a.size());
+  Eigen::MatrixXd m(n, n);
+  for (Eigen::Index i = 0; i < n; ++i)
+    for (Eigen::Index j = 0; j < n; ++j)
+      m(i, j) = a[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(m);
   SymmetricEigen result;
-  result.values.resize(n);
-  result.vectors.assign(n, std::vector<double>(n));
-  for (std::size_t k = 0; k < n; ++k) {
-    result.values[k] = a[k][k];
-    for (std::size_t i = 0; i < n; ++i) result.vectors[k][i] = v[i][k];
+  result.values.resize(a.size());
+  result.vectors.assign(a.size(), std::vector<double>(a.size()));
+  for (Eigen::Index k = 0; k < n; ++k) {
+    result.values[static_cast<std::size_t>(k)] = solver.eigenvalues()(k);
+    for (Eigen::Index i = 0; i < n; ++i)
+      result.vectors[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] =
+          solver.eigenvectors()(i, k);
   }
   return result;
 }

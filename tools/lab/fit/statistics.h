@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/fit/problem.h"
+#include "lab/foundation/fit_problem.h"
+#include "lab/foundation/fit_result.h"
 
 namespace tervalin::lab::fit {
 
@@ -38,40 +39,14 @@ struct SymmetricEigen {
   std::vector<std::vector<double>> vectors;  // vectors[k]: unit eigenvector of values[k]
 };
 
-// The eigen-decomposition of a symmetric matrix by cyclic Jacobi rotations.
+// The eigen-decomposition of a symmetric matrix (Eigen's self-adjoint
+// solver).
 SymmetricEigen symmetric_eigen(std::vector<std::vector<double>> a);
 
 // The size and weight of one curve's block of residuals.
 struct CurveBlock {
   std::size_t points = 0;
   double weight = 1;
-};
-
-struct ParameterStatistics {
-  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  double standard_error = nan;  // in the parameter's unit, at the optimum
-  double interval_lower = nan;  // the confidence interval, which may reach
-  double interval_upper = nan;  // beyond the bounds
-  bool on_lower = false;
-  bool on_upper = false;
-  bool determined = true;
-  std::string warning;  // why the data do not determine it (empty when they do)
-};
-
-struct Statistics {
-  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  std::size_t degrees_of_freedom = 0;  // residuals less free parameters
-  double residual_variance = nan;      // s²: the misfit over the degrees of freedom
-  double t_quantile = nan;             // of the confidence level
-  double reciprocal_condition = nan;   // smallest over largest eigenvalue of JᵀJ
-  std::vector<ParameterStatistics> parameters;
-  // correlation[i][j]; NaN in the rows and columns of undetermined parameters.
-  std::vector<std::vector<double>> correlation;
-  // sensitivity[curve][parameter]: the root mean square over the curve's
-  // measured points of d(simulated y / scale)/d ln(value), the change of
-  // the curve, in its measured ranges, per unit change of ln(value); for a
-  // linear parameter at 0, per change of the value by its bound width.
-  std::vector<std::vector<double>> sensitivity;
 };
 
 // Statistics with nothing but the bound flags of the scaled values u: what

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/fit/problem.h"
+#include "lab/foundation/fit_problem.h"
 
 namespace tervalin::lab::fit {
 

@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 #include "lab/present/csv.h"
 #include "lab/present/text_tables.h"
 

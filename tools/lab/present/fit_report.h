@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lab/drive/library_model.h"
-#include "lab/fit/fit.h"
-#include "lab/recipe/fit_table.h"
+#include "lab/foundation/catalogue.h"
+#include "lab/foundation/fit_result.h"
+#include "lab/foundation/fit_settings.h"
 
 namespace tervalin::lab {
 

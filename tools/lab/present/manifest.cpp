@@ -88,7 +88,8 @@ void write_manifest(const std::string& file, const Manifest& m) {
         << "table = " << quoted(t.table) << "\n"
         << "figure = " << quoted(t.figure) << "\n"
         << "status = " << quoted(t.status) << "\n"
-        << "failed = " << (t.failed ? "true" : "false") << "\n"
+        << "outcome = " << quoted(std::string(outcome_name(t.outcome))) << "\n"
+        << "failed = " << (t.failed() ? "true" : "false") << "\n"
         << "warnings = [";
     for (std::size_t i = 0; i < t.warnings.size(); ++i)
       out << (i ? ", " : "") << quoted(t.warnings[i]);
@@ -138,7 +139,19 @@ Manifest read_manifest(const std::string& file) {
       mt.table = text_of(*t, "table", file);
       mt.figure = text_of(*t, "figure", file);
       mt.status = text_of(*t, "status", file);
-      mt.failed = (*t)["failed"].value_or(false);
+      if (const auto o = (*t)["outcome"].value<std::string>()) {
+        const auto outcome = outcome_of_name(*o);
+        if (!outcome)
+          throw std::runtime_error(file + ": test '" + mt.name + "' has an unknown outcome '" + *o +
+                                   "'");
+        mt.outcome = *outcome;
+      } else {
+        // A manifest written before runs recorded the outcome: what its
+        // failed flag and status said.
+        mt.outcome = (*t)["failed"].value_or(false) ? TestOutcome::failed
+                     : mt.status == "completed"     ? TestOutcome::completed
+                                                    : TestOutcome::stopped;
+      }
       if (const toml::array* w = (*t)["warnings"].as_array())
         for (const auto& n : *w) mt.warnings.push_back(n.value_or(std::string()));
       m.tests.push_back(std::move(mt));

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lab/foundation/outcome.h"
+
 namespace tervalin::lab {
 
 struct ManifestTest {
@@ -17,7 +19,8 @@ struct ManifestTest {
   std::string table;    // file name of the CSV, in the manifest's folder
   std::string figure;   // file name without extension, empty when none was drawn
   std::string status;
-  bool failed = false;
+  TestOutcome outcome = TestOutcome::completed;
+  bool failed() const { return outcome == TestOutcome::failed; }
   std::vector<std::string> warnings;  // what the run noticed besides the status
   bool operator==(const ManifestTest&) const = default;
 };

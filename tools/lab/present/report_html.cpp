@@ -35,18 +35,6 @@ pre { background: #f6f6f6; border: 1px solid #ddd; padding: 0.8em; overflow-x: a
 .meta { color: #555; }
 )";
 
-const char* outcome_class(TestOutcome o) {
-  switch (o) {
-    case TestOutcome::completed:
-      return "completed";
-    case TestOutcome::stopped:
-      return "stopped";
-    case TestOutcome::failed:
-      return "failed";
-  }
-  return "failed";
-}
-
 // A cell that reads as a number is right-aligned.
 bool looks_numeric(std::string_view s) {
   if (s.empty()) return false;
@@ -72,8 +60,10 @@ void write_table(std::ostream& out, const ReportTable& table) {
 void write_tests(std::ostream& out, const std::vector<ReportTest>& tests) {
   out << "<table>\n<tr><th>test</th><th>kind</th><th>status</th><th>warnings</th></tr>\n";
   for (const ReportTest& t : tests) {
-    out << "<tr><td>" << html_escape(t.name) << "</td><td>" << html_escape(t.kind)
-        << "</td><td class=\"" << outcome_class(t.outcome) << "\">" << html_escape(t.status)
+    out << "<tr><td>" << html_escape(t.name) << "</td><td>"
+        << html_escape(t.kind)
+        // The outcome's name is its cell's style class.
+        << "</td><td class=\"" << outcome_name(t.outcome) << "\">" << html_escape(t.status)
         << "</td><td>";
     for (std::size_t i = 0; i < t.warnings.size(); ++i) {
       out << (i > 0 ? "<br>" : "") << "<span class=\"warning\">" << html_escape(t.warnings[i])

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lab/foundation/outcome.h"
+
 namespace tervalin::lab {
 
 struct ReportParameter {
@@ -20,8 +22,6 @@ struct ReportParameter {
   std::string unit;
   std::string meaning;  // one line, from the parameter guide
 };
-
-enum class TestOutcome { completed, stopped, failed };
 
 struct ReportTest {
   std::string name;

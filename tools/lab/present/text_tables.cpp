@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 
 namespace tervalin::lab {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/drive/library_model.h"
+#include "lab/foundation/catalogue.h"
 #include "lab/results/convergence.h"
 #include "lab/results/cycles.h"
 #include "lab/results/summary.h"

@@ -152,15 +152,6 @@ void read_budget(const Reader& rd, const toml::table& fit, FitSettings& s) {
 
 }  // namespace
 
-int FitSettings::line_of(const std::string& key) const {
-  for (std::string k = key;;) {
-    if (const auto it = lines.find(k); it != lines.end()) return it->second;
-    const auto dot = k.rfind('.');
-    if (dot == std::string::npos) return 0;
-    k.resize(dot);
-  }
-}
-
 std::vector<std::string> fittable_parameter_keys() {
   std::vector<std::string> keys;
   for (const ParamRow& row : kParams)

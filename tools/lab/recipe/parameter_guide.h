@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "material/parameters.h"
+#include "lab/foundation/parameters.h"
 
 namespace tervalin::lab {
 

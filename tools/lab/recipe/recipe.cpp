@@ -23,6 +23,122 @@ std::string safe_name(std::string s) {
 // In parameter_sets.cpp.
 void read_parameter_sets(const recipe_detail::Reader& rd, const toml::table& root, Recipe& r);
 
+namespace {
+
+using namespace recipe_detail;
+
+// [parameters]: every key a parameter, the required ones given, POP a
+// stress. Returns the table.
+const toml::table& read_parameters(const Reader& rd, const toml::table& root, Recipe& r) {
+  const toml::table* params = rd.opt_table(root, "", "parameters");
+  if (!params) rd.fail(&root, "missing table [parameters]");
+  {
+    std::vector<std::string_view> keys;
+    for (const ParamRow& row : kParams) keys.push_back(row.key);
+    rd.only_keys(*params, "parameters", keys);
+  }
+  for (const ParamRow& row : kParams) {
+    double& v = r.params[row.id];
+    if (row.optional)
+      v = rd.opt_number(*params, "parameters", row.key).value_or(0.0);
+    else
+      v = rd.req_number(*params, "parameters", row.key);
+  }
+  // POP is a stress (F/L²).
+  r.params[Param::POP] = rd.kpa(r.params[Param::POP]);
+  check_parameters(rd, *params, r.params);
+  warn_outside_ranges(rd, *params, r.params, r.stress_unit, r.kpa_per_unit);
+  return *params;
+}
+
+// [solver]: the step solver's method, tolerances and budgets.
+SolverSettings read_solver(const Reader& rd, const toml::table* s) {
+  SolverSettings solver;
+  rd.only_keys(*s, "solver",
+               {"method", "tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio",
+                "max_evaluations", "max_seconds"});
+  const std::string method = rd.choice(*s, "solver", "method", {"robust", "chord"}, "robust");
+  solver.method =
+      method == "chord" ? SolverSettings::Method::Chord : SolverSettings::Method::Robust;
+  solver.tolerance = rd.positive(*s, "solver", "tolerance", solver.tolerance);
+  solver.max_iterations = rd.count(*s, "solver", "max_iterations", solver.max_iterations);
+  if (s->get("max_cuts")) {
+    const auto v = s->get("max_cuts")->value<std::int64_t>();
+    if (!s->get("max_cuts")->is_integer() || *v < 0 || *v > 30)
+      rd.fail(s->get("max_cuts"), "key 'solver.max_cuts' must be a whole number from 0 to 30");
+    solver.max_cuts = static_cast<int>(*v);
+  }
+  solver.fd_step = rd.positive(*s, "solver", "fd_step", solver.fd_step);
+  solver.slow_ratio = rd.positive(*s, "solver", "slow_ratio", solver.slow_ratio);
+  solver.max_evaluations = rd.count(*s, "solver", "max_evaluations", solver.max_evaluations);
+  solver.max_seconds = rd.positive(*s, "solver", "max_seconds", solver.max_seconds);
+  return solver;
+}
+
+// One [[test]] table, the k-th (0-based): its kind, drainage routes,
+// initial state and history; a test run by both undrained routes gives two
+// plans. Test names must differ across the recipe (`names` so far).
+void read_test(const Reader& rd, const toml::table* t, std::size_t k, const toml::table* histories,
+               Recipe& r, std::vector<std::string>& names) {
+  const std::string where0 = "test[" + std::to_string(k + 1) + "]";
+  std::vector<std::string_view> kind_names;
+  for (const TestKind& tk : test_kinds()) kind_names.push_back(tk.name);
+  const std::string kind_name = rd.choice(*t, where0, "kind", kind_names, std::nullopt);
+  const TestKind& kind = *std::find_if(test_kinds().begin(), test_kinds().end(),
+                                       [&](const TestKind& tk) { return tk.name == kind_name; });
+  const std::string name = safe_name(
+      rd.opt_string(*t, where0, "name").value_or(kind_name + "-" + std::to_string(k + 1)));
+  const std::string where = where0 + " (" + name + ")";
+  // Drainage and, for undrained tests, the route: "both" runs the test
+  // twice, once at constant volume and once by the host's route.
+  std::vector<std::string> routes{"drained"};
+  if (kind.shear) {
+    const bool cyclic = kind.cyclic;
+    const std::string d = rd.choice(*t, where, "drainage", {"drained", "undrained"},
+                                    cyclic ? "undrained" : "drained");
+    if (d == "undrained") {
+      const std::string u =
+          rd.choice(*t, where, "undrained", {"isochoric", "host", "both"}, "host");
+      routes =
+          u == "both" ? std::vector<std::string>{"isochoric", "host"} : std::vector<std::string>{u};
+    } else if (t->get("undrained")) {
+      rd.fail(t->get("undrained"), "key '" + where + ".undrained' needs drainage = \"undrained\"");
+    }
+  }
+  // The test programme's keys of every kind: its own initial state and
+  // its consolidation history; the kind's builder reads the rest.
+  InitialState initial{r.initial_sig, r.initial_u, std::nullopt, std::nullopt};
+  if (const toml::table* it = rd.opt_table(*t, where, "initial")) {
+    initial = parse_initial(rd, *it, where + ".initial", initial, true);
+    ParameterSet p = r.params;
+    if (initial.OCR) p[Param::OCR] = *initial.OCR;
+    if (initial.POP) p[Param::POP] = *initial.POP;
+    check_library_stops(rd, *it, p, initial.sig);
+  }
+  std::vector<Stage> history;
+  if (const toml::node* h = t->get("history"))
+    history = history_stages(rd, *h, where, histories, initial.sig);
+  for (const auto& route : routes) {
+    TestBuild b{rd, *t, where, {}};
+    b.plan.kind = kind_name;
+    b.plan.name = routes.size() > 1 ? name + "-" + route : name;
+    b.plan.undrained = route != "drained";
+    b.plan.initial_sig = initial.sig;
+    b.plan.initial_u = initial.u;
+    b.plan.OCR = initial.OCR;
+    b.plan.POP = initial.POP;
+    kind.build(b, route);
+    prepend_history(b.plan, history);
+    b.plan.overlays = parse_measured(rd, *t, where);
+    if (std::find(names.begin(), names.end(), b.plan.name) != names.end())
+      rd.fail(t, "two tests are named '" + b.plan.name + "'; give each test its own name");
+    names.push_back(b.plan.name);
+    r.tests.push_back(std::move(b.plan));
+  }
+}
+
+}  // namespace
+
 Recipe parse_recipe(std::string_view text, const std::string& file) {
   Reader rd(file);
   toml::table root;
@@ -46,24 +162,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   r.kpa_per_unit = r.stress_unit == "Pa" ? 1e-3 : (r.stress_unit == "MPa" ? 1e3 : 1.0);
   rd.set_kpa_per_unit(r.kpa_per_unit);
 
-  const toml::table* params = rd.opt_table(root, "", "parameters");
-  if (!params) rd.fail(&root, "missing table [parameters]");
-  {
-    std::vector<std::string_view> keys;
-    for (const ParamRow& row : kParams) keys.push_back(row.key);
-    rd.only_keys(*params, "parameters", keys);
-  }
-  for (const ParamRow& row : kParams) {
-    double& v = r.params[row.id];
-    if (row.optional)
-      v = rd.opt_number(*params, "parameters", row.key).value_or(0.0);
-    else
-      v = rd.req_number(*params, "parameters", row.key);
-  }
-  // POP is a stress (F/L²).
-  r.params[Param::POP] = rd.kpa(r.params[Param::POP]);
-  check_parameters(rd, *params, r.params);
-  warn_outside_ranges(rd, *params, r.params, r.stress_unit, r.kpa_per_unit);
+  const toml::table& params = read_parameters(rd, root, r);
 
   const toml::table* init = rd.opt_table(root, "", "initial");
   if (!init) rd.fail(&root, "missing table [initial]");
@@ -72,29 +171,10 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     r.initial_sig = st.sig;
     r.initial_u = st.u;
   }
-  check_library_stops(rd, *params, r.params, r.initial_sig);
+  check_library_stops(rd, params, r.params, r.initial_sig);
   read_parameter_sets(rd, root, r);
 
-  if (const toml::table* s = rd.opt_table(root, "", "solver")) {
-    rd.only_keys(*s, "solver",
-                 {"method", "tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio",
-                  "max_evaluations", "max_seconds"});
-    const std::string method = rd.choice(*s, "solver", "method", {"robust", "chord"}, "robust");
-    r.solver.method =
-        method == "chord" ? SolverSettings::Method::Chord : SolverSettings::Method::Robust;
-    r.solver.tolerance = rd.positive(*s, "solver", "tolerance", r.solver.tolerance);
-    r.solver.max_iterations = rd.count(*s, "solver", "max_iterations", r.solver.max_iterations);
-    if (s->get("max_cuts")) {
-      const auto v = s->get("max_cuts")->value<std::int64_t>();
-      if (!s->get("max_cuts")->is_integer() || *v < 0 || *v > 30)
-        rd.fail(s->get("max_cuts"), "key 'solver.max_cuts' must be a whole number from 0 to 30");
-      r.solver.max_cuts = static_cast<int>(*v);
-    }
-    r.solver.fd_step = rd.positive(*s, "solver", "fd_step", r.solver.fd_step);
-    r.solver.slow_ratio = rd.positive(*s, "solver", "slow_ratio", r.solver.slow_ratio);
-    r.solver.max_evaluations = rd.count(*s, "solver", "max_evaluations", r.solver.max_evaluations);
-    r.solver.max_seconds = rd.positive(*s, "solver", "max_seconds", r.solver.max_seconds);
-  }
+  if (const toml::table* s = rd.opt_table(root, "", "solver")) r.solver = read_solver(rd, s);
   if (const toml::table* c = rd.opt_table(root, "", "convergence")) {
     rd.only_keys(*c, "convergence", {"step_sizes"});
     r.step_sizes = rd.numbers(*c, "convergence", "step_sizes");
@@ -109,64 +189,9 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   if (!tests || tests->empty()) rd.fail(tn, "key 'test' must be an array of tables ([[test]])");
   std::vector<std::string> names;
   for (std::size_t k = 0; k < tests->size(); ++k) {
-    std::string where = "test[" + std::to_string(k + 1) + "]";
     const toml::table* t = tests->get(k)->as_table();
-    if (!t) rd.fail(tests->get(k), "key '" + where + "' must be a table");
-    std::vector<std::string_view> kind_names;
-    for (const TestKind& k : test_kinds()) kind_names.push_back(k.name);
-    const std::string kind_name = rd.choice(*t, where, "kind", kind_names, std::nullopt);
-    const TestKind& kind = *std::find_if(test_kinds().begin(), test_kinds().end(),
-                                         [&](const TestKind& k) { return k.name == kind_name; });
-    const std::string name = safe_name(
-        rd.opt_string(*t, where, "name").value_or(kind_name + "-" + std::to_string(k + 1)));
-    where = "test[" + std::to_string(k + 1) + "] (" + name + ")";
-    // Drainage and, for undrained tests, the route: "both" runs the test
-    // twice, once at constant volume and once by the host's route.
-    std::vector<std::string> routes{"drained"};
-    if (kind.shear) {
-      const bool cyclic = kind.cyclic;
-      const std::string d = rd.choice(*t, where, "drainage", {"drained", "undrained"},
-                                      cyclic ? "undrained" : "drained");
-      if (d == "undrained") {
-        const std::string u =
-            rd.choice(*t, where, "undrained", {"isochoric", "host", "both"}, "host");
-        routes = u == "both" ? std::vector<std::string>{"isochoric", "host"}
-                             : std::vector<std::string>{u};
-      } else if (t->get("undrained")) {
-        rd.fail(t->get("undrained"),
-                "key '" + where + ".undrained' needs drainage = \"undrained\"");
-      }
-    }
-    // The test programme's keys of every kind: its own initial state and
-    // its consolidation history; the kind's builder reads the rest.
-    InitialState initial{r.initial_sig, r.initial_u, std::nullopt, std::nullopt};
-    if (const toml::table* it = rd.opt_table(*t, where, "initial")) {
-      initial = parse_initial(rd, *it, where + ".initial", initial, true);
-      ParameterSet p = r.params;
-      if (initial.OCR) p[Param::OCR] = *initial.OCR;
-      if (initial.POP) p[Param::POP] = *initial.POP;
-      check_library_stops(rd, *it, p, initial.sig);
-    }
-    std::vector<Stage> history;
-    if (const toml::node* h = t->get("history"))
-      history = history_stages(rd, *h, where, histories, initial.sig);
-    for (const auto& route : routes) {
-      TestBuild b{rd, *t, where, {}};
-      b.plan.kind = kind_name;
-      b.plan.name = routes.size() > 1 ? name + "-" + route : name;
-      b.plan.undrained = route != "drained";
-      b.plan.initial_sig = initial.sig;
-      b.plan.initial_u = initial.u;
-      b.plan.OCR = initial.OCR;
-      b.plan.POP = initial.POP;
-      kind.build(b, route);
-      prepend_history(b.plan, history);
-      b.plan.overlays = parse_measured(rd, *t, where);
-      if (std::find(names.begin(), names.end(), b.plan.name) != names.end())
-        rd.fail(t, "two tests are named '" + b.plan.name + "'; give each test its own name");
-      names.push_back(b.plan.name);
-      r.tests.push_back(std::move(b.plan));
-    }
+    if (!t) rd.fail(tests->get(k), "key 'test[" + std::to_string(k + 1) + "]' must be a table");
+    read_test(rd, t, k, histories, r, names);
   }
   r.fit = parse_fit_table(rd, root, r);
   r.warnings = rd.take_warnings();

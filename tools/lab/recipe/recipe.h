@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "lab/foundation/parameters.h"
+#include "lab/foundation/programme.h"
 #include "lab/recipe/fit_table.h"
-#include "lab/recipe/parameters.h"
-#include "lab/recipe/programme.h"
 
 namespace tervalin::lab {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 #include "lab/recipe/recipe.h"
 
 namespace tervalin::lab::recipe_detail {

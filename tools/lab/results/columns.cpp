@@ -3,8 +3,8 @@
 #include <cmath>
 #include <functional>
 
-#include "lab/drive/markup.h"
 #include "lab/drive/measures.h"
+#include "lab/foundation/markup.h"
 
 namespace tervalin::lab {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/drive/library_model.h"
 #include "lab/drive/stage_runner.h"
+#include "lab/foundation/catalogue.h"
 #include "lab/results/table.h"
 
 namespace tervalin::lab {

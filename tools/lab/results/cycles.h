@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lab/drive/stage_runner.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 #include "lab/results/table.h"
 
 namespace tervalin::lab {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 #include "lab/results/derived.h"
 #include "lab/results/table.h"
 

@@ -11,7 +11,7 @@ TestSummary summarise(const TestPlan& plan, const TestResult& res, const StressU
   s.name = plan.name;
   s.kind = plan.kind + (plan.undrained ? ", undrained" : "");
   s.status = res.status;
-  s.failed = res.failed;
+  s.failed = res.failed();
   s.steps = static_cast<long>(res.rows.size()) - 1;
   s.calls = res.calls;
   if (!res.rows.empty()) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lab/drive/stage_runner.h"
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 #include "lab/results/table.h"
 
 namespace tervalin::lab {

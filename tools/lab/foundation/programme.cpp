@@ -1,4 +1,4 @@
-#include "lab/recipe/programme.h"
+#include "lab/foundation/programme.h"
 
 #include <sstream>
 

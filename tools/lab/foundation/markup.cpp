@@ -1,4 +1,4 @@
-#include "lab/drive/markup.h"
+#include "lab/foundation/markup.h"
 
 #include <array>
 #include <cctype>
