@@ -16,7 +16,8 @@
 //   Props holds 50 reals, the first N the material's and the rest 0, N being
 //   the parameter count; Sig0 20 reals, dStrain 12, the state arrays of the
 //   task-4 count; in 3D 6 components are filled (xx, yy, zz, xy, yz, zx), in
-//   plane strain 4 (xx, yy, zz, xy); tension positive, engineering shear
+//   plane strain 4 (xx, yy, zz, xy), and all six returned stresses are
+//   copied back (returned_stress()); tension positive, engineering shear
 //   strains;
 // - the stiffness matrix is read column by column (IS_FORTRAN_UDSM true);
 //   the last argument (iAbort) is checked after every call and non-zero is
@@ -108,6 +109,11 @@ class UdsmPoint {
   const std::vector<double>& stress() const { return stress_; }
   const std::vector<double>& state() const { return state_; }
   std::int32_t state_var_count() const { return nStateVars_; }
+  // All six stresses task 2 returned last (host sign), as the host copies
+  // them back in plane strain too.
+  std::array<double, 6> returned_stress() const {
+    return {SigEnd_[0], SigEnd_[1], SigEnd_[2], SigEnd_[3], SigEnd_[4], SigEnd_[5]};
+  }
   const std::array<std::int32_t, 4>& attributes() const { return attributes_; }
   bool anisotropic() const { return attributes_[0] == 1; }  // NONSYM
   int calls(int task) const { return calls_[static_cast<std::size_t>(task)]; }

@@ -113,6 +113,13 @@ TEST_P(KratosPath, GivesTheResultsOfTheDirectDrive) {
     iterations += out.iterations;
     direct.step(direct_step, kDirectTolerance);
     const DirectState& ref = direct.current();
+    if (c.dim == Dimension::PlaneStrain) {
+      // The host copies all six returned stresses back: the out-of-plane
+      // shear stresses must come back as the zero they went in as.
+      const std::array<double, 6> all = point.returned_stress();
+      ASSERT_EQ(all[4], 0.0) << "step " << k << ": sigma_yz returned in plane strain";
+      ASSERT_EQ(all[5], 0.0) << "step " << k << ": sigma_zx returned in plane strain";
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const double a = point.stress()[i], b = ref.stress[i];
       if (c.bit_identical) {

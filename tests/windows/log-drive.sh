@@ -1,17 +1,21 @@
 # Where the DLL's logs go under Windows, checked under Wine in a prefix of
 # this test's own (the drive mapping is prefix-wide, and the other tests
 # share the main prefix's F:):
-#   log-drive.sh ELEMENT_PATH_EXE WORK_DIR
+#   log-drive.sh ELEMENT_PATH_EXE WORK_DIR [LAB_EXE RECIPE]
 # With F: mapped to an empty folder, the library creates F:\PlaxisUdsmOutput\
 # and writes errdbg.cwy (opened with "ERROR DBG", appended to by every
 # process) and usrdbg.cwy (restarted by the report point, so it starts with
 # "initialization"); a stopping input error leaves its message as the last
 # line of usrdbg.cwy and ends the process with status 1. With no drive F:,
 # or with F:\PlaxisUdsmOutput taken by a file, the library goes on without
-# its logs: the same results, the same stop.
+# its logs: the same results, the same stop. Given the laboratory and a
+# recipe, also: with no drive F: the laboratory says there are no library
+# logs (not where they are) and, once, why its substeps column is nan.
 set -eu
 program="$1"
 work="$2"
+lab="${3:-}"
+recipe="${4:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 rm -rf "$work"
 mkdir -p "$work/prefix" "$work/drive-f" "$work/run"
@@ -80,6 +84,24 @@ expect_stop stop_with_logs
 rm -f "$WINEPREFIX/dosdevices/f:"
 run_paths drive_absent
 expect_stop stop_drive_absent
+if [ -n "$lab" ]; then
+  win_recipe="$(winepath -w "$recipe")"
+  status=0
+  (cd "$work/run" && "$here/wine-run" "$lab" run "$win_recipe" --test isotropic --no-plots \
+    --no-progress -o lab-out > "$work/lab_drive_absent.txt" 2> "$work/lab_drive_absent.err") ||
+    status=$?
+  echo "lab_drive_absent: exit status $status"
+  [ "$status" -eq 0 ] || { fail "lab_drive_absent: exit status $status"; cat "$work/lab_drive_absent.err"; }
+  notes="$(tr -d '\r' < "$work/lab_drive_absent.txt")"
+  printf "%s\n" "$notes" | grep -q -x -F "no library logs: there is no drive F: (the library writes its logs to F:\\PlaxisUdsmOutput and goes on without them)" ||
+    fail "lab_drive_absent: no word that there are no library logs"
+  printf "%s\n" "$notes" | grep -q -F "library logs in" && fail "lab_drive_absent: points at a log folder that is not there"
+  [ "$(printf "%s\n" "$notes" | grep -c -F "the substeps column is nan in every row")" = 1 ] ||
+    fail "lab_drive_absent: the nan substeps column is not explained once"
+  tr -d '\r' < "$work/run/lab-out/isotropic.csv" | awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /^substeps/) c = i }
+    NR > 2 && $c != "nan" { bad = 1 } END { exit bad || !c }' ||
+    fail "lab_drive_absent: a substeps value without a log to count it in"
+fi
 
 # 5. F:\PlaxisUdsmOutput is a file: the folder cannot be made.
 mkdir -p "$work/file-f"

@@ -18,6 +18,11 @@ for f in tervalin.dll INSTALL.txt README.md CHANGELOG.md docs/hosts.md docs/wind
 done
 cmp -s "$dll" "$work/$name/tervalin.dll" || { echo "FAILED: the DLL in the zip is not the DLL built"; failed=1; }
 grep -q 'getparamcount\|UDSM_NAME' "$work/$name/INSTALL.txt" || { echo "FAILED: INSTALL.txt says nothing of the Kratos host"; failed=1; }
+# INSTALL.txt names every recipe the zip's examples hold.
+for recipe in "$work/$name"/examples/*.toml; do
+  grep -q -F "$(basename "$recipe")" "$work/$name/INSTALL.txt" ||
+    { echo "FAILED: INSTALL.txt does not name examples\\$(basename "$recipe")"; failed=1; }
+done
 if grep -q "$(printf '[^\r]$')" "$work/$name/INSTALL.txt"; then
   echo "FAILED: INSTALL.txt has lines without a Windows line end"; failed=1
 fi

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
+#include <sstream>
 
 namespace tervalin::lab {
 
@@ -57,14 +58,61 @@ void BatchBars::line(std::size_t test, double f, std::size_t stage, bool begins)
   std::fflush(stdout);
 }
 
-void report_logs(const std::string& dir, std::ostream& out) {
-  const fs::path logs = library_log_folder(dir);
+LibraryLogs find_library_logs(const std::string& dir) {
+  LibraryLogs logs;
+  const fs::path folder = library_log_folder(dir);
+  logs.folder = folder.string();
   std::error_code ec;
-  const auto size = fs::file_size(logs / "errdbg.cwy", ec);
-  out << "library logs in " << logs.string();
-  if (!ec)
-    out << " (error log " << std::setprecision(3) << static_cast<double>(size) / 1e6 << " MB)";
-  out << "\n";
+  // Only a path with a drive (F:\PlaxisUdsmOutput on Windows) can lack one.
+  if (folder.has_root_name() && !fs::exists(folder.root_path(), ec))
+    logs.missing_drive = folder.root_name().string();
+  logs.folder_missing = !fs::is_directory(folder, ec);
+  const auto size = fs::file_size(folder / "errdbg.cwy", ec);
+  if (!ec) logs.error_log_megabytes = static_cast<double>(size) / 1e6;
+  return logs;
+}
+
+std::string logs_note(const LibraryLogs& logs) {
+  std::ostringstream s;
+  if (!logs.missing_drive.empty()) {
+    s << "no library logs: there is no drive " << logs.missing_drive
+      << " (the library writes its logs to " << logs.folder << " and goes on without them)";
+  } else if (logs.folder_missing) {
+    s << "no library logs: there is no folder " << logs.folder
+      << " (the library could not make it and went on without its logs)";
+  } else {
+    s << "library logs in " << logs.folder;
+    if (logs.error_log_megabytes)
+      s << " (error log " << std::setprecision(3) << *logs.error_log_megabytes << " MB)";
+  }
+  return s.str();
+}
+
+std::string substeps_note(const std::vector<TestResult>& results, const LibraryLogs& logs) {
+  bool steps = false;
+  for (const TestResult& r : results)
+    for (const Row& row : r.rows) {
+      if (row.step == 0) continue;  // the initial state: no task-2 call
+      if (row.substeps >= 0) return "";
+      steps = true;
+    }
+  if (!steps) return "";
+  std::string why;
+  if (!logs.missing_drive.empty())
+    why = "and without a drive " + logs.missing_drive + " there is none";
+  else
+    why = "and " + (fs::path(logs.folder) / "errdbg.cwy").string() + " could not be read";
+  return "the substeps column is nan in every row: the laboratory counts the library's "
+         "sub-steps in its error log, " +
+         why;
+}
+
+void report_logs(const std::string& dir, const std::vector<TestResult>& results,
+                 std::ostream& out) {
+  const LibraryLogs logs = find_library_logs(dir);
+  out << logs_note(logs) << "\n";
+  const std::string substeps = substeps_note(results, logs);
+  if (!substeps.empty()) out << substeps << "\n";
 }
 
 TestResult unfinished(const TestPlan& plan, const std::string& why) {

@@ -37,8 +37,26 @@ class BatchBars {
   double test_start_ = 0, last_line_ = 0;
 };
 
-// Where the library's logs went, and how large the error log has grown.
-void report_logs(const std::string& dir, std::ostream& out);
+// The library's log folder of a batch run in `dir`, as found after the run.
+struct LibraryLogs {
+  std::string folder;           // where the library writes its logs
+  std::string missing_drive;    // its drive when that does not exist (Windows without F:)
+  bool folder_missing = false;  // the folder does not exist
+  std::optional<double> error_log_megabytes;  // the size of errdbg.cwy, when it is there
+};
+LibraryLogs find_library_logs(const std::string& dir);
+
+// The line that says where the library's logs are and how large the error
+// log has grown, or that there are none and why.
+std::string logs_note(const LibraryLogs& logs);
+
+// When not one step of the results has its sub-steps counted (the
+// substeps column is nan in every row but the initial ones), the line that
+// says why, once; empty otherwise.
+std::string substeps_note(const std::vector<TestResult>& results, const LibraryLogs& logs);
+
+// Prints logs_note and, when there is one, substeps_note.
+void report_logs(const std::string& dir, const std::vector<TestResult>& results, std::ostream& out);
 
 // A failed result for a test the batch did not finish.
 TestResult unfinished(const TestPlan& plan, const std::string& why);

@@ -20,6 +20,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
   fs::create_directories(opt.output_dir);
   const std::vector<TestPlan> plans = selected_tests(recipe, opt);
   std::map<std::string, std::vector<RunEnd>> ends;
+  std::vector<TestResult> all_results;  // of every StepSize, for the note on the logs
   bool first = true;
   for (double ss : step_sizes) {
     ParameterSet params = recipe.params;
@@ -33,6 +34,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
     first = false;
     for (std::size_t i = 0; i < plans.size(); ++i)
       ends[plans[i].name].push_back(run_end(ss, results[i]));
+    all_results.insert(all_results.end(), results.begin(), results.end());
   }
   const int e_index = model.state_index("e_current");
   std::ofstream csv(fs::path(opt.output_dir) / "convergence.csv");
@@ -60,7 +62,10 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
   }
   out << "\nconvergence table in " << (fs::path(opt.output_dir) / "convergence.csv").string()
       << "\n";
-  report_logs(opt.output_dir, out);
+  report_logs(opt.output_dir, all_results, out);
+  if (!substeps_note(all_results, find_library_logs(opt.output_dir)).empty())
+    out << "without sub-step counts each StepSize is compared with the first run that did "
+           "not fail, not with the one that took the most sub-steps\n";
   return failed ? 2 : 0;
 }
 

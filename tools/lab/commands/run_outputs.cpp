@@ -290,7 +290,7 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
   out << "\nresults in " << run.opt.output_dir
       << (run.opt.plots && no_gnuplot.empty() ? " (one CSV and one PNG/SVG figure per test)\n"
                                               : " (one CSV per test)\n");
-  report_logs(run.opt.output_dir, out);
+  report_logs(run.opt.output_dir, results, out);
   if (!no_gnuplot.empty()) out << no_gnuplot << "\n";
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lab/recipe/fit_reader.h"
+#include "lab/recipe/keys.h"
 
 namespace tervalin::lab {
 
@@ -50,7 +51,7 @@ void read_parameters(const Reader& rd, const toml::table& fit, const Recipe& rec
     const std::string name(k.str());
     const std::string where = "fit.parameters." + name;
     const toml::table& t = table_at(rd, v, where);
-    rd.only_keys(t, where, {"lower", "upper", "start", "log_scale"});
+    rd.only_keys(t, where, recipe_keys("[fit.parameters.NAME]"));
     note_line(s, where, &v);
     fit::FreeParameter p;
     p.name = name;
@@ -67,7 +68,7 @@ void read_parameters(const Reader& rd, const toml::table& fit, const Recipe& rec
       p.start = row->id == Param::POP ? recipe.params[row->id] / recipe.kpa_per_unit
                                       : recipe.params[row->id];
     p.log_scale = flag(rd, t, where, "log_scale");
-    for (const char* field : {"lower", "upper", "start", "log_scale"})
+    for (const std::string& field : recipe_keys("[fit.parameters.NAME]"))
       note_line(s, where + "." + field, t.get(field));
     s.parameters.push_back(p);
   }
@@ -82,12 +83,9 @@ void read_curves(const Reader& rd, const toml::table& fit, const Recipe& recipe,
     c.name = std::string(k.str());
     const std::string where = "fit.curves." + c.name;
     const toml::table& t = table_at(rd, v, where);
-    rd.only_keys(t, where,
-                 {"test", "file", "x", "y", "x_column", "y_column", "x_scale", "y_scale", "weight",
-                  "x_range", "stage"});
+    rd.only_keys(t, where, recipe_keys("[fit.curves.NAME]"));
     note_line(s, where, &v);
-    for (const char* field : {"test", "file", "x", "y", "x_column", "y_column", "x_scale",
-                              "y_scale", "weight", "x_range", "stage"})
+    for (const std::string& field : recipe_keys("[fit.curves.NAME]"))
       note_line(s, where + "." + field, t.get(field));
     auto text = [&](std::string_view key) {
       auto value = rd.opt_string(t, where, key);
@@ -132,12 +130,9 @@ void read_budget(const Reader& rd, const toml::table& fit, FitSettings& s) {
   const toml::table* b = rd.opt_table(fit, "fit", "budget");
   if (!b) return;
   const std::string where = "fit.budget";
-  rd.only_keys(
-      *b, where,
-      {"max_evaluations", "starts", "threads", "seed", "misfit_tolerance", "parameter_tolerance"});
+  rd.only_keys(*b, where, recipe_keys("[fit.budget]"));
   note_line(s, where, b);
-  for (const char* field :
-       {"max_evaluations", "starts", "threads", "seed", "misfit_tolerance", "parameter_tolerance"})
+  for (const std::string& field : recipe_keys("[fit.budget]"))
     note_line(s, where + "." + field, b->get(field));
   fit::Budget& budget = s.budget;
   budget.max_evaluations = whole(rd, *b, where, "max_evaluations", budget.max_evaluations);
@@ -152,18 +147,9 @@ void read_budget(const Reader& rd, const toml::table& fit, FitSettings& s) {
 
 }  // namespace
 
-std::vector<std::string> fittable_parameter_keys() {
-  std::vector<std::string> keys;
-  for (const ParamRow& row : kParams)
-    if (row.id != Param::StepSize) keys.emplace_back(row.key);
-  return keys;
-}
+std::vector<std::string> fittable_parameter_keys() { return recipe_keys("[fit.parameters]"); }
 
-std::vector<std::string> parameter_keys() {
-  std::vector<std::string> keys;
-  for (const ParamRow& row : kParams) keys.emplace_back(row.key);
-  return keys;
-}
+std::vector<std::string> parameter_keys() { return recipe_keys("[parameters]"); }
 
 namespace recipe_detail {
 
@@ -171,7 +157,7 @@ std::optional<FitSettings> parse_fit_table(const Reader& rd, const toml::table& 
                                            const Recipe& recipe) {
   const toml::table* fit = rd.opt_table(root, "", "fit");
   if (!fit) return std::nullopt;
-  rd.only_keys(*fit, "fit", {"parameters", "curves", "budget", "confidence"});
+  rd.only_keys(*fit, "fit", recipe_keys("[fit]"));
   FitSettings s;
   note_line(s, "fit", fit);
   // Left out, the threads are the machine's, at most 8: the result is the

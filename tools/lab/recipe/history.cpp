@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "lab/recipe/keys.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab::recipe_detail {
@@ -19,12 +20,7 @@ double mean_of(const Vec6& s) { return (s[0] + s[1] + s[2]) / 3.0; }
 
 InitialState parse_initial(const Reader& rd, const toml::table& init, const std::string& where,
                            const InitialState& base, bool own) {
-  std::vector<std::string_view> keys{"sigma_v", "K0", "stress", "pore_pressure"};
-  if (own) {
-    keys.push_back("OCR");
-    keys.push_back("POP");
-  }
-  rd.only_keys(init, where, keys);
+  rd.only_keys(init, where, recipe_keys(own ? "[[test]] initial" : "[initial]"));
   InitialState st = base;
   const toml::node* s = init.get("stress");
   const bool pair = init.get("sigma_v") || init.get("K0");
@@ -90,7 +86,7 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
   std::string what;
   double v = NAN, p = NAN;
   if (type == "isotropic") {
-    rd.only_keys(t, w, {"type", "p", "steps"});
+    rd.only_keys(t, w, recipe_keys("history stage isotropic"));
     p = rd.positive(t, w, "p", std::nullopt);
     st.control = {S, S, S, S, S, S};
     st.stress_end[0] = st.stress_end[1] = st.stress_end[2] = p;
@@ -98,13 +94,13 @@ Stage history_stage(const Reader& rd, const toml::table& t, const std::string& w
   } else if (type == "k0") {
     // True K0 consolidation: the vertical stress driven, the lateral
     // strains and the shear strains held at zero change.
-    rd.only_keys(t, w, {"type", "sigma_v", "steps"});
+    rd.only_keys(t, w, recipe_keys("history stage k0"));
     v = rd.positive(t, w, "sigma_v", std::nullopt);
     st.control = {E, S, E, E, E, E};
     st.stress_end[1] = v;
     what = "K0 " + direction(rd.kpa(v), prev_v) + " to sigma_v " + number_text(v);
   } else {
-    rd.only_keys(t, w, {"type", "sigma_v", "K0", "p", "eta", "steps"});
+    rd.only_keys(t, w, recipe_keys("history stage anisotropic"));
     const bool by_ratio = t.get("p") || t.get("eta");
     if (by_ratio == (t.get("sigma_v") || t.get("K0")))
       rd.fail(&t, "key '" + w + "' needs either sigma_v with K0, or p with eta");
@@ -200,7 +196,7 @@ void check_histories(const Reader& rd, const toml::table& histories) {
     const std::string w = "histories." + std::string(k.str());
     const toml::table* h = v.as_table();
     if (!h) rd.fail(&v, "key '" + w + "' must be a table with stages");
-    rd.only_keys(*h, w, {"stages"});
+    rd.only_keys(*h, w, recipe_keys("[histories.NAME]"));
     const toml::node* s = h->get("stages");
     if (!s) rd.fail(h, "missing key '" + w + ".stages'");
     const toml::array* a = s->as_array();

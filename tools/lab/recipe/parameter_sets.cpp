@@ -4,6 +4,7 @@
 // Sets come in the order of their names (a TOML table keeps no order).
 // Each set is the recipe's [parameters] with the keys it names changed;
 // it goes through the same checks of the values the library stops on.
+#include "lab/recipe/keys.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab {
@@ -13,13 +14,12 @@ using namespace recipe_detail;
 void read_parameter_sets(const Reader& rd, const toml::table& root, Recipe& r) {
   const toml::table* sets = rd.opt_table(root, "", "sets");
   if (!sets) return;
-  std::vector<std::string_view> keys;
-  for (const ParamRow& row : kParams) keys.push_back(row.key);
+
   for (const auto& [name, node] : *sets) {
     const std::string where = "sets." + std::string(name.str());
     const toml::table* t = node.as_table();
     if (!t) rd.fail(&node, "key '" + where + "' must be a table of parameters");
-    rd.only_keys(*t, where, keys);
+    rd.only_keys(*t, where, recipe_keys("[sets.NAME]"));
     ParameterSet p = r.params;
     for (const ParamRow& row : kParams)
       if (auto v = rd.opt_number(*t, where, row.key))

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "lab/recipe/fit_reader.h"
+#include "lab/recipe/keys.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab {
@@ -32,11 +33,7 @@ using namespace recipe_detail;
 const toml::table& read_parameters(const Reader& rd, const toml::table& root, Recipe& r) {
   const toml::table* params = rd.opt_table(root, "", "parameters");
   if (!params) rd.fail(&root, "missing table [parameters]");
-  {
-    std::vector<std::string_view> keys;
-    for (const ParamRow& row : kParams) keys.push_back(row.key);
-    rd.only_keys(*params, "parameters", keys);
-  }
+  rd.only_keys(*params, "parameters", recipe_keys("[parameters]"));
   for (const ParamRow& row : kParams) {
     double& v = r.params[row.id];
     if (row.optional)
@@ -54,9 +51,7 @@ const toml::table& read_parameters(const Reader& rd, const toml::table& root, Re
 // [solver]: the step solver's method, tolerances and budgets.
 SolverSettings read_solver(const Reader& rd, const toml::table* s) {
   SolverSettings solver;
-  rd.only_keys(*s, "solver",
-               {"method", "tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio",
-                "max_evaluations", "max_seconds"});
+  rd.only_keys(*s, "solver", recipe_keys("[solver]"));
   const std::string method = rd.choice(*s, "solver", "method", {"robust", "chord"}, "robust");
   solver.method =
       method == "chord" ? SolverSettings::Method::Chord : SolverSettings::Method::Robust;
@@ -149,13 +144,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
   }
   Recipe r;
   r.file = fs::absolute(file).lexically_normal().string();
-  rd.only_keys(root, "",
-               {"title", "library", "units", "parameters", "initial", "solver", "convergence",
-                "histories", "test", "sets", "fit"});
+  rd.only_keys(root, "", recipe_keys("(top level)"));
   r.title = rd.opt_string(root, "", "title").value_or(fs::path(file).stem().string());
   if (auto lib = rd.opt_string(root, "", "library")) r.library = rd.path_of(*lib);
   if (const toml::table* u = rd.opt_table(root, "", "units")) {
-    rd.only_keys(*u, "units", {"stress"});
+    rd.only_keys(*u, "units", recipe_keys("[units]"));
     r.stress_unit = rd.choice(*u, "units", "stress", {"Pa", "kPa", "MPa"}, "kPa");
   }
 
@@ -176,7 +169,7 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
 
   if (const toml::table* s = rd.opt_table(root, "", "solver")) r.solver = read_solver(rd, s);
   if (const toml::table* c = rd.opt_table(root, "", "convergence")) {
-    rd.only_keys(*c, "convergence", {"step_sizes"});
+    rd.only_keys(*c, "convergence", recipe_keys("[convergence]"));
     r.step_sizes = rd.numbers(*c, "convergence", "step_sizes");
   }
 

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lab/recipe/keys.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab::recipe_detail {
@@ -50,7 +51,7 @@ std::vector<Overlay> parse_measured(const Reader& rd, const toml::table& test,
   auto one = [&](const toml::node& m, const std::string& w) {
     const toml::table* t = m.as_table();
     if (!t) rd.fail(&m, "key '" + w + "' must be a table with file, x and y");
-    rd.only_keys(*t, w, {"file", "x", "y", "label", "x_scale", "y_scale"});
+    rd.only_keys(*t, w, recipe_keys("[[test]] measured"));
     Overlay o;
     auto f = rd.opt_string(*t, w, "file");
     auto x = rd.opt_string(*t, w, "x");
@@ -84,7 +85,7 @@ std::optional<Stage> parse_consolidation(const Reader& rd, const toml::table& te
   const toml::table* t = rd.opt_table(test, where, "consolidation");
   if (!t) return std::nullopt;
   const std::string w = where + ".consolidation";
-  rd.only_keys(*t, w, {"p", "sigma_v", "K0", "steps"});
+  rd.only_keys(*t, w, recipe_keys("[[test]] consolidation"));
   Stage st;
   st.name = "consolidation";
   st.control = {S, S, S, S, S, S};
@@ -109,15 +110,15 @@ namespace {
 
 // The keys of the test's kind and those every test may hold: its own
 // initial state and its consolidation history (read by the recipe).
-void only_test_keys(const TestBuild& b, std::vector<std::string_view> keys) {
-  keys.push_back("initial");
-  keys.push_back("history");
+void only_test_keys(const TestBuild& b, const std::string& kind) {
+  std::vector<std::string> keys = recipe_keys("[[test]] " + kind);
+  for (const std::string& k : recipe_keys("[[test]] every kind")) keys.push_back(k);
   b.rd.only_keys(b.t, b.where, keys);
 }
 
 void build_compression(TestBuild& b, bool oedometer) {
   auto& rd = b.rd;
-  only_test_keys(b, {"name", "kind", "steps", oedometer ? "sigma_v" : "p", "measured", "stop"});
+  only_test_keys(b, oedometer ? "oedometer" : "isotropic");
   const int steps = rd.count(b.t, b.where, "steps", 50);
   const auto targets = rd.numbers(b.t, b.where, oedometer ? "sigma_v" : "p");
   const auto stops = parse_stops(rd, b.t, b.where, false, nullptr);
@@ -152,8 +153,7 @@ void build_compression(TestBuild& b, bool oedometer) {
 
 void build_triaxial(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  only_test_keys(b, {"name", "kind", "steps", "direction", "drainage", "undrained", "axial_strain",
-                     "consolidation", "stop", "measured"});
+  only_test_keys(b, "triaxial");
   b.plan.du_reference = 0;
   const std::string dir =
       rd.choice(b.t, b.where, "direction", {"compression", "extension"}, "compression");
@@ -180,8 +180,7 @@ void build_triaxial(TestBuild& b, const std::string& route) {
 
 void build_simple_shear(TestBuild& b, const std::string& route) {
   auto& rd = b.rd;
-  only_test_keys(b, {"name", "kind", "steps", "drainage", "undrained", "shear_strain",
-                     "consolidation", "stop", "measured"});
+  only_test_keys(b, "simple_shear");
   b.plan.du_reference = 1;
   const double g = rd.req_number(b.t, b.where, "shear_strain");
   rd.check_strain(b.t.get("shear_strain"), b.where + ".shear_strain", g);
@@ -207,8 +206,7 @@ void build_simple_shear(TestBuild& b, const std::string& route) {
 void build_cyclic(TestBuild& b, const std::string& route, bool triaxial) {
   auto& rd = b.rd;
   const char* amp_stress = triaxial ? "amplitude_q" : "amplitude_tau";
-  only_test_keys(b, {"name", "kind", "drainage", "undrained", amp_stress, "amplitude_strain",
-                     "cycles", "strain_step", "max_strain", "consolidation", "stop", "measured"});
+  only_test_keys(b, triaxial ? "cyclic_triaxial" : "cyclic_simple_shear");
   b.plan.du_reference = triaxial ? 0 : 1;
   if (auto c = parse_consolidation(rd, b.t, b.where)) b.plan.stages.push_back(*c);
   Stage st;
@@ -332,7 +330,7 @@ Segment special_segment(const Reader& rd, const toml::table& pt, const std::stri
   Segment seg;
   const bool by_p = pt.get("p") != nullptr;
   if (mode == "constant_p") {
-    rd.only_keys(pt, w, {"control", "steps", "eps_yy", "p"});
+    rd.only_keys(pt, w, recipe_keys("[[test.point]] constant_p"));
     // ε_yy driven; p′ held (or moved to p), σxx − σzz held.
     seg.values[1] = rd.req_number(pt, w, "eps_yy");
     seg.control = {S, E, S, E, E, E};
@@ -341,7 +339,7 @@ Segment special_segment(const Reader& rd, const toml::table& pt, const std::stri
         {kLateralDifference, kHeld, {}, 0}};
     return seg;
   }
-  rd.only_keys(pt, w, {"control", "steps", "eps_yy", "p", "eta"});
+  rd.only_keys(pt, w, recipe_keys("[[test.point]] constant_eta"));
   const double eta = pt.get("eta") ? rd.req_number(pt, w, "eta") : kHeld;
   if (by_p == (pt.get("eps_yy") != nullptr))
     rd.fail(&pt, "key '" + w + "' (constant_eta) needs exactly one of p and eps_yy");
@@ -360,8 +358,7 @@ Segment special_segment(const Reader& rd, const toml::table& pt, const std::stri
 
 void build_path(TestBuild& b) {
   auto& rd = b.rd;
-  only_test_keys(b, {"name", "kind", "drainage", "undrained", "control", "steps", "point", "file",
-                     "stop", "measured"});
+  only_test_keys(b, "path");
   const std::string drainage =
       rd.choice(b.t, b.where, "drainage", {"drained", "undrained"}, "drained");
   if (drainage == "undrained") {
@@ -400,7 +397,7 @@ void build_path(TestBuild& b) {
         seg = special_segment(
             rd, *pt, w, rd.choice(*pt, w, "control", {"constant_p", "constant_eta"}, std::nullopt));
       } else {
-        rd.only_keys(*pt, w, {"values", "steps", "control"});
+        rd.only_keys(*pt, w, recipe_keys("[[test.point]]"));
         if (!pc && !control)
           rd.fail(pt, "missing key '" + w + ".control' (and no control for the whole test)");
         seg.control = pc ? parse_controls(rd, *pc, w + ".control") : *control;

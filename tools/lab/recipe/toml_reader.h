@@ -63,8 +63,9 @@ class Reader {
     fail(n ? n->source() : toml::source_region{}, msg);
   }
 
+  // Refuses a key of `t` that is not `allowed` (a table's list in keys.h).
   void only_keys(const toml::table& t, const std::string& where,
-                 const std::vector<std::string_view>& allowed) const {
+                 const std::vector<std::string>& allowed) const {
     for (auto&& [k, v] : t) {
       const std::string_view key = k.str();
       if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
