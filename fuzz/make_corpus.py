@@ -34,6 +34,22 @@ K0_STRESS = [-_k0 * _sv, -_sv, -_k0 * _sv, 0.0, 0.0, 0.0]
 
 TASK_SELECTOR = {1: 0, 2: 1, 3: 4, 4: 5, 5: 6, 6: 7}
 
+# The task-2 call of a random host session whose one sub-step took 33.8 s
+# (tests/robustness/slow_search_reproducer.h): undrained, host sign.
+SLOW_PROPS = [0.04697716175874546, 0.2523497229645667, 0.24360827003056973, 1.5620800945259927,
+              0.9308743615678665, 0.6964883704394551, 2.8101832019741684, 3.808297375456588,
+              2.698435978342161, 1.5583730991161089, 24.595710196267397, 0.878479301012564,
+              1.4576553069680807, 1.7866666960316178, 0.0, 0.03467026203369655, 0.0,
+              1.8136060146642554, 2.030745148351314, 0.0, 0.0]
+SLOW_SIG0 = [-172.68045629646488, -403.76241672151036, -177.67997346465464, -4.792496911712424,
+             -3.0173236279614626, -5.586987460046623]
+SLOW_STATE = [1.0003333333491657, 0.9993333333016684, 1.0003333333491657, 0.0, 0.0, 0.0,
+              -0.0010000000474974513, 14193.89349032709, 1.8117096570165858, 14198.624788381923,
+              14184.430894217425, 14198.624788381923, 0.0, 0.0, 0.0, 1.0173176533703956, 123.0]
+SLOW_DSTRAIN = (0.0005653084071648155, -0.000711885968820652, 7.793507148370548e-05,
+                0.0007222655597547765, -0.0018302755916526042, -0.0004801161122340031)
+SLOW_PW0 = -566.9488766173907
+
 
 def real(value):
     """A tagged real holding exactly `value` (tag 1: the payload)."""
@@ -150,6 +166,13 @@ def user_mod_seeds():
     yield "huge_strain", k0 + init + call(3) + call(2, (1e300, -1e300, 0.0, 1e300, 0.0, 0.0))
     yield "infinite_strain_negative_stepsize", header(props(StepSize=-1.0), K0_STRESS) + init + call(3) + call(2, (0.0, -inf, 0.0, 0.0, 0.0, 0.0))
     yield "nan_dmat", k0 + init + call(3) + call(2, oedo, overrides=[(0x20, 7, nan)])
+    # Inputs that were slow: the sub-step of a random host session that took
+    # 33.8 s (its image-point search settled a long stretch trial by trial),
+    # a state never initialised with a tiny a_r and StepSize 0, and a huge
+    # M_c.
+    yield "slow_search_reproducer", header(SLOW_PROPS, SLOW_SIG0, SLOW_STATE, undrained=True, pw0=SLOW_PW0) + call(3) + call(2, SLOW_DSTRAIN)
+    yield "never_initialised_tiny_a_r", header(props(a_r=8.7e-165, StepSize=0.0), K0_STRESS) + steps(oedo, 2)
+    yield "huge_M_c", header(props(M_c=1.2e209), K0_STRESS) + init + steps(oedo, 4)
     # Each stop, in a forked child.
     yield "stop_invalid_model", header(SOFT_CLAY, K0_STRESS, iMod=2) + call(3)
     yield "stop_pop_and_ocr", header(props(OCR=2.0, POP=10.0), K0_STRESS) + call(1)

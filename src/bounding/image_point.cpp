@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "bounding/image_point_ranges.h"
 #include "common/constants.h"
 
 namespace tervalin {
@@ -80,6 +81,12 @@ bool same_point(const Vec6& x, const Vec6& y) noexcept {
   return true;
 }
 
+// pm for which ln(pm/p), and with it the search function, is not a number at
+// every trial with a finite mean stress above zero: pm not a number, or pm
+// negative and far enough from zero that pm/p cannot round to -0 (whose
+// logarithm is -infinity) even at the largest double.
+bool log_term_undefined_above_zero(double pm) noexcept { return std::isnan(pm) || pm <= -1e-15; }
+
 // A stretch of the line on which the search function cannot come back to the
 // band, judged at a trial above it. In exact arithmetic:
 // - the relative deviator does not shrink (r . w >= 0, w its rate along the
@@ -94,22 +101,26 @@ bool same_point(const Vec6& x, const Vec6& y) noexcept {
 //   anywhere, pm^n_y * B/(e * n_y * ln r_y) at p = pm*exp(-1/n_y), by more
 //   than twice the band.
 // With N^2 - a^2 not a number the search function is not a number at every
-// trial.
-// With pm below zero or not a number the search function is not a number
-// wherever the mean stress is above zero, so a trial whose mean stress is
-// above zero and rises along the movement cannot be followed by one in the
-// band or inside.
+// trial, unless n_y/2 is zero: pow(NaN, 0) is 1, and so is B.
+// With pm below zero (far enough from zero, see
+// log_term_undefined_above_zero) or not a number the search function is not
+// a number wherever the mean stress is above zero, so a trial whose mean
+// stress is above zero and rises along the movement cannot be followed by
+// one in the band or inside.
 // The margins keep rounding in later trials from bringing one into the band.
 bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
                      const ImagePointProblem& pr) noexcept {
   // N^2 - a^2 not a number (an anisotropy or a ratio that is not finite):
-  // A, and with it the search function, is not a number at every trial.
-  if (std::isnan(pr.N * pr.N - pr.a * pr.a)) return true;
+  // A is not a number at every trial, and so is A^(n_y/2) for every
+  // exponent but zero (pow(x, 0) is 1 for every x, NaN included), and with
+  // it the search function (the difference with a NaN first term is NaN,
+  // and so is the first term alone where the logarithmic one is left out).
+  if (std::isnan(pr.N * pr.N - pr.a * pr.a) && pr.n_y / 2.0 != 0.0) return true;
   const double dp = (v[0] + v[1] + v[2]) / 3.0;
   // ln(pm/p) is not a number at every trial with a mean stress above zero:
   // a mean stress above zero that rises along the movement (by a margin far
   // above the rounding of the trials) stays above zero.
-  if ((pr.pm < 0.0 || std::isnan(pr.pm)) && t.p > kMeanMargin * max_abs(X) &&
+  if (log_term_undefined_above_zero(pr.pm) && t.p > kMeanMargin * max_abs(X) &&
       dp > kMeanMargin * max_abs(v))
     return true;
   if (!(t.F > 2.0 * band_f) || !std::isfinite(t.F)) return false;
@@ -125,12 +136,6 @@ bool grows_from_here(const SearchTerms& t, const Vec6& v, const Vec6& X,
   const double log_term_max = std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
   return std::isfinite(log_term_max) && t.T1 > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f;
 }
-
-// pm for which ln(pm/p), and with it the search function, is not a number at
-// every trial with a finite mean stress above zero: pm not a number, or pm
-// negative and far enough from zero that pm/p cannot round to -0 (whose
-// logarithm is -infinity) even at the largest double.
-bool log_term_undefined_above_zero(double pm) noexcept { return std::isnan(pm) || pm <= -1e-15; }
 
 // The mean stress of trial j of a stretch without refinement (restart point
 // S, direction u, step h), formed as the march forms the trial, and a bound
@@ -183,12 +188,23 @@ TrialMean trial_mean(const Vec6& S, const Vec6& u, double h, double sign, std::i
 // values above twice the rounding bound at both ends (the bound grows with
 // t, so the one at k covers the stretch) keep every trial between them above
 // zero.
+// p_hi bounds the mean stress of every trial between them.
 bool mean_above_zero_between(const Vec6& S, const Vec6& u, double h, double sign,
-                             std::int64_t first, std::int64_t k) noexcept {
+                             std::int64_t first, std::int64_t k, double& p_hi) noexcept {
   const TrialMean a = trial_mean(S, u, h, sign, first);
   const TrialMean b = trial_mean(S, u, h, sign, k);
   const double E = std::max(a.err, b.err);
+  p_hi = std::max(a.p, b.p) + 2.0 * E;
   return a.finite && b.finite && a.p > 2.0 * E && b.p > 2.0 * E;
+}
+
+// ln(pm/p), and with it the search function, not a number at every mean
+// stress p in (0, p_hi]: B not a number, pm not a number, or pm negative
+// with pm/p unable to round to -0 (whose logarithm is -infinity), which
+// needs |pm/p| at least the smallest subnormal number for every such p.
+bool log_term_undefined_up_to(double pm, double B, double p_hi) noexcept {
+  if (std::isnan(B) || std::isnan(pm)) return true;
+  return pm < 0.0 && std::isfinite(p_hi) && (p_hi <= 1.0 || -pm * 0.5 >= p_hi * DBL_TRUE_MIN);
 }
 
 // The relative deviator of trial j of a stretch without refinement, formed
@@ -215,11 +231,11 @@ TrialDeviator trial_deviator(const Vec6& S, const Vec6& u, double h, double sign
   return d;
 }
 
-// With N^2 - a^2 below zero and n_y/2 not a whole number, A = 1.5*|r|^2 /
-// (N^2 - a^2) is negative wherever the relative deviator is not zero (and
-// does not round to zero), and A^(n_y/2) is then not a number (or +infinity
-// when A overflows): no such trial is in the band or inside, whatever its
-// mean stress. Trials first..k are proven so when one component of the
+// With N^2 - a^2 below zero and n_y/2 not a whole number and above zero,
+// A = 1.5*|r|^2 / (N^2 - a^2) is negative wherever the relative deviator is
+// not zero (and does not round to zero), and A^(n_y/2) is then not a number
+// (or +infinity when A overflows): no such trial is in the band or inside,
+// whatever its mean stress. Trials first..k are proven so when one component of the
 // relative deviator keeps its sign at both ends, above twice its rounding
 // bound (which grows with t) and above the size whose square, over
 // |N^2 - a^2|, could round to zero: the component is affine along the exact
@@ -228,7 +244,10 @@ bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign, 
                            std::int64_t k, const ImagePointProblem& pr) noexcept {
   const double den = pr.N * pr.N - pr.a * pr.a;
   const double half = pr.n_y / 2.0;
-  if (!(den < 0.0) || !std::isfinite(den) || !std::isfinite(half) || std::floor(half) == half)
+  // A negative exponent would turn an A that overflows to -infinity into
+  // pow(-inf, half) = +0, a value in the band: the proof needs half > 0.
+  if (!(den < 0.0) || !std::isfinite(den) || !(half > 0.0) || !std::isfinite(half) ||
+      std::floor(half) == half)
     return false;
   const TrialDeviator a = trial_deviator(S, u, h, sign, first, pr.ad);
   const TrialDeviator b = trial_deviator(S, u, h, sign, k, pr.ad);
@@ -243,23 +262,27 @@ bool deviator_kept_between(const Vec6& S, const Vec6& u, double h, double sign, 
 }
 
 // Trials first..k proven never to be in the band or inside, by either
-// proof: ln(pm/p) or B not a number at a mean stress above zero, or A
-// negative.
+// proof: ln(pm/p) or B not a number at a mean stress above zero (see
+// log_term_undefined_up_to), or A negative.
 bool undefined_between(const Vec6& S, const Vec6& u, double h, double sign, std::int64_t first,
-                       std::int64_t k, const ImagePointProblem& pr,
-                       bool log_term_undefined) noexcept {
-  return (log_term_undefined && mean_above_zero_between(S, u, h, sign, first, k)) ||
-         deviator_kept_between(S, u, h, sign, first, k, pr);
+                       std::int64_t k, const ImagePointProblem& pr) noexcept {
+  double p_hi = 0.0;
+  if (mean_above_zero_between(S, u, h, sign, first, k, p_hi) &&
+      log_term_undefined_up_to(pr.pm, pr.B, p_hi))
+    return true;
+  return deviator_kept_between(S, u, h, sign, first, k, pr);
 }
 
 // The last trial index of a stretch after trial i whose trials are all
 // proven never to be in the band or inside (undefined_between): found by
 // bisection between i + 1 and the limit; i when trial i + 1 is not proven.
+// Each proof adds kCheapProofWork to `work`.
 std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double sign,
                                   std::int64_t i, std::int64_t limit, const ImagePointProblem& pr,
-                                  bool log_term_undefined) noexcept {
+                                  std::int64_t& work) noexcept {
   auto proven = [&](std::int64_t first, std::int64_t k) {
-    return undefined_between(S, u, h, sign, first, k, pr, log_term_undefined);
+    work += kCheapProofWork;
+    return undefined_between(S, u, h, sign, first, k, pr);
   };
   std::int64_t lo = i + 1;
   if (lo > limit || !proven(lo, lo)) return i;
@@ -270,6 +293,79 @@ std::int64_t last_undefined_trial(const Vec6& S, const Vec6& u, double h, double
   while (hi - lo > 1) {
     const std::int64_t mid = lo + (hi - lo) / 2;
     if (proven(first, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Trials j1..j2 of a stretch without refinement (restart point S, direction
+// u, step h) proven to be accepted one after the other by the march while
+// its previous value is above zero or not a number: every value above the
+// band (so neither a result nor a refinement nor an inside point), and the
+// proof of grows_from_here false at each of them, so that the march with
+// that proof (ImagePointMarch) walks them as well. Ranges of the computed
+// values (image_point_ranges.h) of the search function and of the parts
+// grows_from_here reads, its clauses in its own order:
+// - the constant clauses (N^2 - a^2 not a number, n_y, den, pm, B, ln r_y);
+// - the value not above twice the band, or the relative deviator shrinking
+//   (r.w below zero) make it false;
+// - else it is false where the mean stress is not at or below zero while
+//   falling, and not at or above pm while rising, and the first term not
+//   above the bound of the logarithmic term.
+bool stretch_accepted(const ImagePointProblem& pr, const Vec6& S, const Vec6& u, double h,
+                      double sign, std::int64_t j1, std::int64_t j2) noexcept {
+  SearchRanges R;
+  if (!search_ranges(pr, S, u, h, sign, j1, j2, R)) return false;
+  if (!(R.F.lo > band_f)) return false;
+  // Clauses of grows_from_here that hold or fail for the whole march.
+  if (std::isnan(pr.N * pr.N - pr.a * pr.a) && pr.n_y / 2.0 != 0.0) return false;
+  Vec6 v;
+  for (std::size_t k = 0; k < 6; ++k) v[k] = sign * u[k];
+  const double dp = (v[0] + v[1] + v[2]) / 3.0;
+  // The clause of an undefined pm needs a mean stress above zero, where the
+  // value would not be finite.
+  if (log_term_undefined_above_zero(pr.pm) && R.p.hi > 0.0) return false;
+  if (!(R.F.hi > 2.0 * band_f)) return true;
+  if (!(pr.n_y > 0.0) || !(pr.N * pr.N - pr.a * pr.a > 0.0)) return true;
+  const Vec6 w = search_relative_deviator(v, dp, pr.ad);
+  if (dot_range(R.r, w).hi < 0.0) return true;
+  if (R.p.lo <= 0.0 && dp <= 0.0) return false;
+  const double ln_r_y = std::log(pr.r_y);
+  if (!(pr.pm > 0.0) || !(pr.B > 0.0) || !(ln_r_y > 0.0)) return true;
+  if (R.p.hi >= pr.pm && dp >= 0.0) return false;
+  const double log_term_max = std::pow(pr.pm, pr.n_y) * pr.B / (std::numbers::e * pr.n_y * ln_r_y);
+  return !std::isfinite(log_term_max) ||
+         !(R.T1.hi > log_term_max * (1.0 + kBoundMargin) + 2.0 * band_f);
+}
+
+// The last trial of a stretch after trial i that stretch_accepted proves,
+// found by doubling the stretch and halving between the longest proven one
+// and the shortest that is not; i when trial i + 1 is not proven. Each proof
+// costs kBlockProofWork, added to `work`.
+std::int64_t last_accepted_trial(const ImagePointProblem& pr, const Vec6& S, const Vec6& u,
+                                 double h, double sign, std::int64_t i, std::int64_t limit,
+                                 std::int64_t& work) noexcept {
+  auto proven = [&](std::int64_t k) {
+    work += kBlockProofWork;
+    return stretch_accepted(pr, S, u, h, sign, i + 1, k);
+  };
+  if (i + 1 > limit || !proven(i + 1)) return i;
+  std::int64_t lo = i + 1;  // proven
+  std::int64_t hi = -1;     // not proven, once found
+  for (std::int64_t g = 2; hi < 0; g *= 2) {
+    const std::int64_t k = g > limit - i ? limit : i + g;
+    if (proven(k)) {
+      lo = k;
+      if (k == limit) return limit;
+    } else {
+      hi = k;
+    }
+  }
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (proven(mid))
       lo = mid;
     else
       hi = mid;
@@ -329,7 +425,8 @@ namespace {
 // LimitReached with res.trials 0 and `*handed_over` true.
 template <bool kSkipProven>
 MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit,
-                  MarchState* inside = nullptr, bool* handed_over = nullptr) noexcept {
+                  std::int64_t max_work = -1, MarchState* inside = nullptr,
+                  bool* handed_over = nullptr) noexcept {
   MarchResult res;
   Vec6 S = pr.sigma;  // restart point
   Vec6 Z = pr.sigma;  // last point found inside
@@ -337,6 +434,12 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
   double h = h0;
   std::int64_t i = 0;
   while (i < limit) {
+    // Safeguard: the work cap of a search that has to walk its trials.
+    if (max_work >= 0 && res.work >= max_work) {
+      res.status = MarchStatus::WorkCapReached;
+      res.trials = i;
+      return res;
+    }
     // The direction from the centre, taken from the restart point for
     // every trial.
     Vec6 u;
@@ -350,6 +453,7 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
     }
     i = i + 1;
     ++res.walked;
+    res.work += kWalkedTrialWork;
     const double t = static_cast<double>(i) * h;
     Vec6 X;
     for (std::size_t k = 0; k < 6; ++k) X[k] = S[k] + sign * t * u[k];
@@ -401,19 +505,38 @@ MarchResult march(const ImagePointProblem& pr, double h0, double sign, std::int6
       // march's outcome and its counter stay exactly what they were.
       // The same where B is not a number (N below a, as in a state never
       // initialised): the logarithmic term is not a number at every mean
-      // stress above zero whatever pm is.
+      // stress above zero whatever pm is; and where pm is negative but so
+      // close to zero that pm/p could round to -0 at some finite mean
+      // stress, up to the largest mean stress of the stretch.
       // And where N^2 - a^2 is below zero (an anisotropy norm above N, as
       // after huge strain increments), see deviator_kept_between.
       if constexpr (kSkipProven) {
         const double dp = (v[0] + v[1] + v[2]) / 3.0;
         const bool pm_undefined = log_term_undefined_above_zero(pr.pm);
-        const bool log_undefined = pm_undefined || std::isnan(pr.B);
         if (!(pm_undefined && dp > kMeanMargin * max_abs(v))) {
-          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit, pr, log_undefined);
+          const std::int64_t k = last_undefined_trial(S, u, h, sign, i, limit, pr, res.work);
           if (k > i) {
             const double tk = static_cast<double>(k) * h;
             for (std::size_t c = 0; c < 6; ++c) Z[c] = S[c] + sign * tk * u[c];
             F_prev = std::numeric_limits<double>::quiet_NaN();
+            i = k;
+            continue;
+          }
+        }
+        // A stretch of trials above the band that the march accepts one
+        // after the other (stretch_accepted): skipped to its last trial,
+        // which is evaluated, so that the march goes on from there exactly
+        // as it would have.
+        if (std::isfinite(F)) {
+          const std::int64_t k = last_accepted_trial(pr, S, u, h, sign, i, limit, res.work);
+          if (k > i) {
+            const double tk = static_cast<double>(k) * h;
+            Vec6 Xk;
+            for (std::size_t c = 0; c < 6; ++c) Xk[c] = S[c] + sign * tk * u[c];
+            ++res.walked;
+            res.work += kWalkedTrialWork;
+            Z = Xk;
+            F_prev = evaluate_search(Xk, pr.ad, pr.a, pr.N, pr.pm, pr.n_y, pr.r_y, pr.B, true).F;
             i = k;
             continue;
           }
@@ -443,14 +566,15 @@ MarchResult ImagePointMarch(const ImagePointProblem& pr, double h0, double sign,
 }
 
 MarchResult ImagePointMarchSkipping(const ImagePointProblem& pr, double h0, double sign,
-                                    std::int64_t limit) noexcept {
-  return march<true>(pr, h0, sign, limit);
+                                    std::int64_t limit, std::int64_t max_work) noexcept {
+  return march<true>(pr, h0, sign, limit, max_work);
 }
 
 bool ImagePointMarchToInside(const ImagePointProblem& pr, double h0, double sign,
-                             std::int64_t limit, MarchResult& result, MarchState& state) noexcept {
+                             std::int64_t limit, MarchResult& result, MarchState& state,
+                             std::int64_t max_work) noexcept {
   bool handed_over = false;
-  result = march<true>(pr, h0, sign, limit, &state, &handed_over);
+  result = march<true>(pr, h0, sign, limit, max_work, &state, &handed_over);
   return handed_over;
 }
 

@@ -52,18 +52,32 @@ double SearchFunctionStart(const Vec6& s, const Vec6& ad, double a, double N, do
                            double r_y, double B) noexcept;
 
 enum class MarchStatus {
-  Found,         // a trial fell inside the band: point is the crossing
-  NoDirection,   // the line through the restart point and the centre has no finite direction
-  LimitReached,  // the trial limit was reached without a result
-  NeverEnds,     // proven: no later trial can reach the band or the inside
+  Found,           // a trial fell inside the band: point is the crossing
+  NoDirection,     // the line through the restart point and the centre has no finite direction
+  LimitReached,    // the trial limit was reached without a result
+  NeverEnds,       // proven: no later trial can reach the band or the inside
+  WorkCapReached,  // the search spent its work cap (kMarchWorkCap) without a result
 };
 
 struct MarchResult {
   Vec6 point{};             // the crossing when status is Found
   std::int64_t trials = 0;  // the march's trial counter at its end
   std::int64_t walked = 0;  // trials evaluated one by one (the others skipped by proof)
+  std::int64_t work = 0;    // work spent, in kWorkUnit per evaluation (see kMarchWorkCap)
   MarchStatus status = MarchStatus::LimitReached;
 };
+
+// Work of a search, counted in quarters of an evaluation of the search
+// function: kWorkUnit for one evaluation.
+inline constexpr std::int64_t kWorkUnit = 4;
+// A trial that the march walks: its evaluation and the proof of
+// non-termination tried at it (a power and a logarithm).
+inline constexpr std::int64_t kWalkedTrialWork = 2 * kWorkUnit;
+// A proof over a stretch of trials by the range of its values: up to four
+// powers and two logarithms.
+inline constexpr std::int64_t kBlockProofWork = 2 * kWorkUnit;
+// A proof that needs no power or logarithm: a few dozen operations.
+inline constexpr std::int64_t kCheapProofWork = 1;
 
 // Trials per march after which a march gives up. The longest march on the
 // soft-clay element paths of the regression tests (stresses of 60 to 190
@@ -74,21 +88,42 @@ struct MarchResult {
 // some 300 times above the measured marches and above marches at mean
 // stresses of a hundred MPa. Where a march ends within the limit the limit
 // changes nothing. Only a march that neither ends nor is proven endless
-// reaches it (a search function that is not a number along the whole line
-// for a reason no safeguard recognises); at about 120 ns a trial that costs
-// about a second, once: the limit is kept this low so that such a stress
-// point stalls the host for no longer.
+// reaches it; the fast search gets there by proof, in a few hundred
+// evaluations, and the work cap (kMarchWorkCap) bounds its time whatever
+// the march does.
 inline constexpr std::int64_t kMarchTrialLimit = 10'000'000;
 
 // The trial limit of the inside branch's search where the march itself has
-// to run, trial by trial, because the fast search's proof does not apply: a
-// start value that is not negative (next to the surface, where marches are
-// short), an exponent n_y below 1, or values that are not finite or out of
-// the model's range. Each trial costs an evaluation there, so this limit is
-// what bounds the time of such a search: about 0.1 s in an optimised build.
-// The longest of these marches on the element paths of the tests is far
-// shorter; realistic marches the fast search can take keep the limit above.
+// to run, trial by trial, from a start value that is not negative (next to
+// the surface, where marches are short) up to its first trial inside, or
+// where the fast search hands a march back to it (a value that is not a
+// number at a crossing). The work cap bounds the time of such a search as
+// well; the longest of these marches on the element paths of the tests is
+// far shorter than either.
 inline constexpr std::int64_t kPlainMarchTrialLimit = 1'000'000;
+
+// The work a search of the inside branch may spend on one march, in
+// evaluations of the search function (a trial evaluated one by one counts
+// one; a proof over a stretch of trials counts what its powers and
+// logarithms cost, see image_point_fast.cpp). It is what bounds the time of
+// a sub-step whatever its input: two marches of at most this much work, at
+// some 100 to 150 ns an evaluation in an optimised build, stay below half a
+// millisecond (docs/performance.md). The searches of the element paths of
+// the tests, of the high-stress states and of a random corpus of realistic
+// problems stay far below it (the most work of one march there is measured
+// in docs/performance.md); a search that reaches it ends without an image
+// point, as one at the trial limit does, and says so in the error log.
+inline constexpr std::int64_t kMarchWorkCap = 4'000;
+// The most work, in evaluations, that one step of a search adds after its
+// check of the cap: a skip of the march by doubling and halving a stretch up
+// to the trial limit (at most 2*24 + 2 proofs of two evaluations each), or
+// one round of the fast search (an evaluation and the proofs of its pending
+// trials). A search never spends more than kMarchWorkCap + this.
+inline constexpr std::int64_t kMarchWorkOvershoot = 256;
+
+// The error-log line of a march that reached the work cap, written before
+// the line of the sub-step without an image point.
+inline constexpr const char* kWorkCapLine = "image-point search stopped at its work cap";
 
 // The march along the line from the problem's sigma: initial step h0, sign
 // +1 or -1 of the movement of the xx component, at most `limit` trials.
@@ -130,8 +165,21 @@ MarchResult ImagePointMarch(const ImagePointProblem& problem, double h0, double 
 // march otherwise walks, trial by trial, the whole way to where the mean
 // stress falls to zero, which for a stress of 10^4 to 10^5 is beyond any
 // trial limit. The inside branch runs this one where the march has to run.
+// And, where none of that applies, a stretch of trials whose values are all
+// above the band while no refinement can happen (the previous value above
+// zero or not a number): the march accepts each of them without refining,
+// so it is skipped to its last trial, evaluated there. The stretch is found
+// by doubling and halving its length, each length proven by the range of
+// the search function's computed values over it (image_point_ranges.h);
+// this is what keeps a march that starts far outside the surface (or at a
+// tensile mean stress) from walking to its first trial inside.
+//
+// max_work, when not negative, bounds the work of the march (in kWorkUnit
+// per evaluation): it then ends with WorkCapReached once it has spent that
+// much without an end (a march of the inside branch has a work cap,
+// kMarchWorkCap).
 MarchResult ImagePointMarchSkipping(const ImagePointProblem& problem, double h0, double sign,
-                                    std::int64_t limit) noexcept;
+                                    std::int64_t limit, std::int64_t max_work = -1) noexcept;
 
 // The state of a march between two trials: restart point S, last inside
 // point Z, previous value, step and trial counter.
@@ -148,7 +196,8 @@ struct MarchState {
 // follow. True with the march's state after that trial in `state`; false
 // when the march ended before it, with its result in `result`.
 bool ImagePointMarchToInside(const ImagePointProblem& problem, double h0, double sign,
-                             std::int64_t limit, MarchResult& result, MarchState& state) noexcept;
+                             std::int64_t limit, MarchResult& result, MarchState& state,
+                             std::int64_t max_work = -1) noexcept;
 
 // The two marches: ImagePoint1 with the step 0.1 (single precision) and sign
 // -1 when the centre's mean stress exceeds the current one (+1 otherwise);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "bounding/image_point_ranges.h"
 #include "common/constants.h"
 
 // Why a trial may be skipped.
@@ -29,13 +30,12 @@
 // the whole stretch between a and b (the trial points are rounded off the
 // line by a few units in the last place). It is formed from magnitudes whose
 // largest value on the stretch is taken at one of its ends (the distance
-// from the origin of each component, |p|, R; T from the range of p): once
-// with bounds over the whole surface, cheaply (both_proven_negative), and,
-// where that is not enough, with the magnitudes of the stretch itself
-// (both_proven_negative_here), which is what the trials next to the surface
-// need at large stresses. A computed value below -2E at both ends then proves
-// the exact values below -E there, and every computed value between them
-// negative.
+// from the origin of each component, |p|, R; T from the range of p), with
+// bounds over the whole surface (both_proven_negative). A computed value
+// below -2E at both ends then proves the exact values below -E there, and
+// every computed value between them negative. Next to the surface at large
+// stresses E is larger than the values themselves; the third proof below
+// holds there.
 //
 // A second proof needs no bound: every component of a trial point is a
 // monotone function of the trial index (t = i*h, then a product and a sum,
@@ -45,7 +45,33 @@
 // runs of trials round to the same point.
 //
 // The first proof needs n_y >= 1, N^2 > a^2, B > 0, ln(r_y) > 0 and pm > 0;
-// the fast march checks them once and otherwise runs the march itself.
+// the fast march checks them once and does without it otherwise.
+//
+// A third proof bounds the computed values themselves over a stretch of
+// trials, with no condition on the parameters (block_negative): every
+// operation of the search function is evaluated on ranges, at their ends.
+// Each component of a trial point is a monotone function of the trial
+// index (above), and every correctly rounded operation (+, -, *, /) is a
+// monotone function of each argument on the ranges where the exact one is,
+// so its computed results over a range lie between its computed results at
+// the range's ends, with no widening. pow and log are not correctly
+// rounded: their results at the ends are widened by a relative 16 units
+// (the exact functions are monotone and the library's error is a unit or
+// two), except where the range is one value, whose result is exactly the
+// one the trial gets. The relative deviator and the mean stress are also
+// bounded as affine functions of the trial's position with their rounding
+// (which keeps them tight where the point moves along the anisotropy axis),
+// and each is taken in the intersection of both ranges. A stretch whose
+// range of values lies below zero has every trial negative. Where the
+// search function is within its own rounding of zero over millions of
+// trials (next to a surface whose band is narrower than a unit in the last
+// place of the trials' mean stress, where the logarithmic term takes a few
+// values only), this proof settles the stretch where the others cannot.
+//
+// Work. The search counts its work in evaluations of the search function
+// (a proof that uses powers and logarithms counts like one or two
+// evaluations) and, with a work cap, ends with WorkCapReached when it has
+// spent it.
 
 namespace tervalin {
 namespace {
@@ -58,9 +84,6 @@ constexpr double kUnit = DBL_EPSILON;
 // missed. It widens only the stretch next to the surface where trials are
 // evaluated one by one.
 constexpr double kSafety = 16.0;
-// The same for the bound formed from the magnitudes of the stretch, whose
-// terms are each counted generously already.
-constexpr double kLocalSafety = 1.5;
 // Evaluated trials kept per refinement level; a level that needs more runs
 // the march itself. The search needs a few dozen at most.
 constexpr int kMaxPoints = 64;
@@ -108,6 +131,9 @@ ErrorBound make_error_bound(const ImagePointProblem& pr) noexcept {
   return b;
 }
 
+// Work of the operations of a search, in FastMarchCost::work.
+constexpr std::int64_t kEvaluationWork = kWorkUnit;  // one search-function evaluation
+
 // One evaluated trial.
 // Left uninitialised where it is declared (the search keeps arrays of them
 // per level), every member is written by Level::evaluate.
@@ -119,9 +145,6 @@ struct Point {
   double p;          // computed mean stress
   double M3;         // (m_xx + m_yy + m_zz)/3, m_k = |S_k| + |t*u_k|
   double W;          // sum of 1.5*m_k + (M3 + |p|)*(1 + |ad_k|)
-  double R;          // kA*|r| as computed here
-  double ep;         // bound of the error of p against the exact line
-  Vec6 er;           // bounds of the errors of the components of r
 };
 
 // True when a and b prove every trial between them negative (see above).
@@ -149,50 +172,6 @@ bool both_proven_negative(const ErrorBound& b, const Point& x, const Point& y) n
   return x.F < -2.0 * E && y.F < -2.0 * E;
 }
 
-// The same proof with the magnitudes of the stretch itself in place of
-// their bounds over the whole surface: the error bound is then of the size
-// of the rounding of the two terms at the stretch, which matters next to
-// the surface at large stresses. Costs two powers and a logarithm.
-bool both_proven_negative_here(const ErrorBound& b, const Point& x, const Point& y) noexcept {
-  // The unit roundoff; pow and log are counted with two units each.
-  const double u = DBL_EPSILON / 2.0;
-  const double n = b.n;
-  const double ep = std::max(x.ep, y.ep);
-  const double p_lo = std::min(x.p, y.p) - ep;
-  const double p_hi = std::max(x.p, y.p) + ep;
-  if (!(p_lo > 0.0) || !(ep * 16.0 * n <= p_lo)) return false;
-  // R on the stretch: convex, so at most its larger end value, each off by
-  // the errors of r (the rounding of the trial points and of r itself).
-  double e2 = 0.0;
-  for (std::size_t k = 0; k < 6; ++k) {
-    const double e = std::max(x.er[k], y.er[k]);
-    e2 += e * e;
-  }
-  const double eR = b.kA0 * std::sqrt(e2) * 1.01;
-  const double Rs = std::max(x.R, y.R) * (1.0 + 4.0 * u) + 2.0 * eR;
-  const double Rn1 = std::pow(Rs, n - 1.0);
-  const double Ps = Rn1 * Rs;
-  if (!std::isfinite(Ps)) return false;
-  // A = 1.5*sum(r^2)/den is rounded by at most 8u relative, pow(A, n/2)
-  // adds n/2 times that and its own two units.
-  const double eps_P = n * Rn1 * eR + (4.0 * n + 2.0) * 1.05 * u * Ps;
-  // T on the stretch: at most c*p_hi^n*|ln(pm/p)|, p in [p_lo, p_hi]; its
-  // slope in p at most c*p_hi^(n-1)*(n*|ln(pm/p)| + 1).
-  const double pn = std::pow(p_hi, n);
-  const double L = std::max(std::abs(std::log(b.pm / p_lo)), std::abs(std::log(b.pm / p_hi)));
-  const double cpn = b.c * pn * 1.01;
-  const double Ts = cpn * L;
-  if (!std::isfinite(Ts)) return false;
-  // Rounding of T: p*p, pow (n/2 of the square's unit and two of its own),
-  // the product with B, ln (two units relative, and one absolute from the
-  // rounded quotient), the product and the quotient.
-  const double eps_T =
-      ep * cpn / p_hi * (n * L + 1.0) * 1.01 + (0.5 * n + 7.0) * 1.05 * u * Ts + 1.1 * u * cpn;
-  // And the rounding of the difference of the two terms.
-  const double E = kLocalSafety * (eps_P + eps_T + u * (Ps + Ts));
-  return x.F < -2.0 * E && y.F < -2.0 * E;
-}
-
 // Components that compare equal (a zero equals a negative zero).
 bool equal_values(const Vec6& x, const Vec6& y) noexcept {
   for (std::size_t k = 0; k < 6; ++k)
@@ -212,8 +191,8 @@ bool same_point(const Vec6& x, const Vec6& y) noexcept {
 class Level {
  public:
   Level(const ImagePointProblem& pr, double sign, const Vec6& S, const Vec6& u, double h,
-        double kA0, FastMarchCost& cost) noexcept
-      : pr_(pr), sign_(sign), S_(S), u_(u), h_(h), kA0_(kA0), cost_(cost) {}
+        FastMarchCost& cost) noexcept
+      : pr_(pr), sign_(sign), S_(S), u_(u), h_(h), cost_(cost) {}
 
   // The march's trial j, exactly as the march forms it.
   Vec6 trial(std::int64_t j) const noexcept {
@@ -241,6 +220,7 @@ class Level {
     } else {
       P.F = SearchFunction(X, pr_.ad, pr_.a, pr_.N, pr_.pm, pr_.n_y, pr_.r_y, pr_.B);
       ++cost_.evaluations;
+      cost_.work += kEvaluationWork;
     }
     P.pos = sign_ * X[0];
     P.p = search_mean_stress(X);
@@ -249,32 +229,22 @@ class Level {
     for (std::size_t k = 0; k < 6; ++k)
       W += 1.5 * m[k] + (P.M3 + std::abs(P.p)) * (1.0 + std::abs(pr_.ad[k]));
     P.W = W;
-    // The errors of p and r against the exact line: the rounding of the
-    // trial point (two roundings, 2u*m_k) and of their own arithmetic.
-    const double u = kUnit;
-    const double ap = std::abs(P.p);
-    P.ep = u * (m[0] + m[1] + m[2] + ap);
-    double r2sum = 0.0;
-    for (std::size_t k = 0; k < 6; ++k) {
-      const double ad = pr_.ad[k];
-      const double aad = std::abs(ad);
-      double r;
-      if (k < 3) {
-        r = (X[k] - P.p) - P.p * ad;
-        P.er[k] = u * (2.1 * m[k] + 1.1 * ap * (1.0 + aad)) + P.ep * (1.0 + aad);
-      } else {
-        r = r2 * X[k] - P.p * ad;
-        P.er[k] = u * (3.0 * m[k] + 1.1 * ap * aad) + P.ep * aad;
-      }
-      r2sum += r * r;
-    }
-    P.R = kA0_ * std::sqrt(r2sum);
     return P;
   }
 
   // Position of the restart point along the movement, and the step.
   double origin() const noexcept { return sign_ * S_[0]; }
   double step() const noexcept { return h_; }
+  FastMarchCost& cost() noexcept { return cost_; }
+
+  // True when every trial j1..j2 (j1 <= j2) of the level is proven to have
+  // a negative value (the range of its computed values lies below zero).
+  bool block_negative(std::int64_t j1, std::int64_t j2) noexcept {
+    cost_.work += kBlockProofWork;
+    ++cost_.block_proofs;
+    ValueRange F;
+    return search_function_range(pr_, S_, u_, h_, sign_, j1, j2, F) && F.hi < 0.0;
+  }
 
  private:
   const ImagePointProblem& pr_;
@@ -282,7 +252,6 @@ class Level {
   Vec6 S_;
   Vec6 u_;
   double h_;
-  double kA0_;
   FastMarchCost& cost_;
 };
 
@@ -338,14 +307,18 @@ struct ProvenTrials {
   const Point& back(int k) const noexcept { return ring[(count - 1 - k) % kRecent]; }
 };
 
-enum class SearchOutcome { Crossing, PastLimit, TooManyPoints };
+enum class SearchOutcome { Crossing, PastLimit, TooManyPoints, WorkCap };
 
 // The first trial index j > i0 (and <= limit) whose value is not negative,
 // every trial between i0 and j being negative; PastLimit when every trial up
 // to the limit is negative.
+//
+// work_cap (in FastMarchCost::work, negative for none) ends the search with
+// WorkCap once the march's work has passed it.
 SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket& bracket,
-                                 std::int64_t i0, std::int64_t limit, std::int64_t& j,
-                                 Point& at_j) noexcept {
+                                 std::int64_t i0, std::int64_t limit, std::int64_t work_cap,
+                                 std::int64_t& j, Point& at_j) noexcept {
+  FastMarchCost& cost = level.cost();
   // Every trial in (i0, lo] is negative; hi is the first evaluated trial that
   // is not (limit + 1 while there is none).
   std::int64_t lo = i0;
@@ -370,25 +343,50 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
   // the trial at lo, or a pair with a proven trial (the nearest ones are the
   // likeliest partners; the bound of the stretch itself costs more and is
   // tried last).
-  auto proven_by_newest = [&](const Point& P) {
+  // The proofs by a pair of evaluated trials need the conditions of the
+  // error bound; the one over the stretch's own values (block_negative)
+  // needs none, and is tried last.
+  auto cheap = [&](const Point& x, const Point& y) {
+    cost.work += kCheapProofWork;
+    return bound.valid && both_proven_negative(bound, x, y);
+  };
+  // The trials strictly between the trial at lo and P. A range over a
+  // stretch holds the range over every stretch inside it, so a stretch from
+  // the same start that is no shorter than one that failed fails too, and
+  // is not tried.
+  std::int64_t failed_start = -1, failed_end = 0;
+  auto stretch = [&](const Point& at_lo, const Point& P) {
+    const std::int64_t a = at_lo.idx + 1, b = P.idx - 1;
+    if (b < a) return true;
+    if (a == failed_start && b >= failed_end) return false;
+    if (level.block_negative(a, b)) return true;
+    failed_start = a;
+    failed_end = b;
+    return false;
+  };
+  // The dearer proofs (powers and logarithms) are tried for the nearest
+  // pending trial only: they fail more often over the longer gaps, which the
+  // nearer trials close first.
+  auto proven_by_newest = [&](const Point& P, bool nearest) {
     if (proven.count == 0) return false;
     const Point& at_lo = proven.back(0);
-    return same_point(at_lo.X, P.X) || both_proven_negative(bound, at_lo, P) ||
-           both_proven_negative_here(bound, at_lo, P);
+    return same_point(at_lo.X, P.X) || cheap(at_lo, P) || (nearest && stretch(at_lo, P));
   };
+  // The range over the stretch is tried right after the cheap proof with
+  // the trial at lo: at large stresses, next to the surface, it is the one
+  // that holds, and the others seldom do.
   auto proven_by_any = [&](const Point& P) {
     if (proven.count == 0) return false;
     const Point& at_lo = proven.back(0);
     if (same_point(at_lo.X, P.X)) return true;
-    for (int k = 0; k < proven.recent(); ++k)
-      if (both_proven_negative(bound, proven.back(k), P)) return true;
-    if (both_proven_negative(bound, proven.first, P)) return true;
-    for (int k = 0; k < std::min(2, proven.recent()); ++k)
-      if (both_proven_negative_here(bound, proven.back(k), P)) return true;
-    return false;
+    if (cheap(at_lo, P) || stretch(at_lo, P)) return true;
+    for (int k = 1; k < proven.recent(); ++k)
+      if (cheap(proven.back(k), P)) return true;
+    return cheap(proven.first, P);
   };
 
   while (hi != lo + 1) {
+    if (work_cap >= 0 && cost.work > work_cap) return SearchOutcome::WorkCap;
     std::int64_t q = -1;
     bool from_guess = false;
     std::int64_t g = 0;
@@ -449,8 +447,9 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
       for (int m = from + 1; m < n_pending; ++m) pending[m - from - 1] = pending[m];
       n_pending -= from + 1;
       from = -1;
-      for (int k = n_pending - 1; k >= 0; --k) {
-        if (pending[k].idx == lo + 1 || proven_by_newest(pending[k])) {
+      // The nearest few only: the farther ones come next as lo moves.
+      for (int k = std::min(n_pending - 1, 3); k >= 0; --k) {
+        if (pending[k].idx == lo + 1 || proven_by_newest(pending[k], k == 0)) {
           from = k;
           break;
         }
@@ -467,22 +466,27 @@ SearchOutcome first_not_negative(Level& level, const ErrorBound& bound, Bracket&
 namespace {
 
 MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std::int64_t limit,
-                       FastMarchCost& c, std::int64_t plain_limit) noexcept {
+                       FastMarchCost& c, std::int64_t plain_limit, std::int64_t work_cap) noexcept {
   // The march itself costs one evaluation per trial: where it has to run,
-  // its own limit bounds the time of the search.
+  // its own limit bounds the time of the search, and the work cap what is
+  // left of it.
   const std::int64_t march_limit = plain_limit >= 0 && plain_limit < limit ? plain_limit : limit;
+  const std::int64_t cap = work_cap >= 0 ? work_cap * kWorkUnit : -1;
+  auto work_left = [&]() -> std::int64_t {
+    if (cap < 0) return -1;
+    return std::max<std::int64_t>(0, cap - c.work);
+  };
   auto plain = [&]() {
     c.plain = true;
-    const MarchResult r = ImagePointMarchSkipping(pr, h0, sign, march_limit);
+    const MarchResult r = ImagePointMarchSkipping(pr, h0, sign, march_limit, work_left());
     c.evaluations += r.walked;
+    c.work += r.work;
     return r;
   };
 
-  // A start value that is not negative lets the march accept trials above
-  // the band without refining; a missing condition of the proof leaves
-  // nothing to skip by. Both run the march itself.
+  // Without the conditions of the error bound the pairs of trials prove
+  // nothing, and the search does with the proof over a stretch's own values.
   const ErrorBound bound = make_error_bound(pr);
-  if (!bound.valid) return plain();
 
   // The march's state at the start of a level: restart point S, last inside
   // point Zl (the same point but in the first level of a march that started
@@ -501,8 +505,9 @@ MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std:
     limit = march_limit;
     MarchResult ended;
     MarchState st;
-    const bool inside = ImagePointMarchToInside(pr, h0, sign, limit, ended, st);
+    const bool inside = ImagePointMarchToInside(pr, h0, sign, limit, ended, st, work_left());
     c.evaluations += ended.walked;
+    c.work += ended.work;
     if (!inside) {
       c.plain = true;
       return ended;
@@ -531,13 +536,19 @@ MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std:
       return res;
     }
 
-    Level level(pr, sign, S, u, h, bound.kA0, c);
+    Level level(pr, sign, S, u, h, c);
     std::int64_t j = 0;
     Point at_j{};
-    switch (first_not_negative(level, bound, bracket, i0, limit, j, at_j)) {
+    switch (first_not_negative(level, bound, bracket, i0, limit, cap, j, at_j)) {
       case SearchOutcome::PastLimit:
         res.status = MarchStatus::LimitReached;
         res.trials = limit;
+        return res;
+      case SearchOutcome::WorkCap:
+        // Safeguard: the search has spent its work; the counter says where
+        // the march had been proven to go.
+        res.status = MarchStatus::WorkCapReached;
+        res.trials = i0;
         return res;
       case SearchOutcome::TooManyPoints:
         return plain();
@@ -575,31 +586,32 @@ MarchResult fast_march(const ImagePointProblem& pr, double h0, double sign, std:
 }  // namespace
 
 MarchResult ImagePointMarchFast(const ImagePointProblem& pr, double h0, double sign,
-                                std::int64_t limit, FastMarchCost* cost,
-                                std::int64_t plain_limit) noexcept {
+                                std::int64_t limit, FastMarchCost* cost, std::int64_t plain_limit,
+                                std::int64_t work_cap) noexcept {
   FastMarchCost local;
   FastMarchCost& c = cost != nullptr ? *cost : local;
   c = FastMarchCost{};
-  MarchResult res = fast_march(pr, h0, sign, limit, c, plain_limit);
+  MarchResult res = fast_march(pr, h0, sign, limit, c, plain_limit, work_cap);
   // Every trial the fast search evaluated, its own and the march's.
   res.walked = c.evaluations;
+  res.work = c.work;
   return res;
 }
 
 MarchResult ImagePoint1Fast(const ImagePointProblem& pr, std::int64_t limit, FastMarchCost* cost,
-                            std::int64_t plain_limit) noexcept {
+                            std::int64_t plain_limit, std::int64_t work_cap) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? -1.0 : 1.0;
-  return ImagePointMarchFast(pr, tenth_f, sign, limit, cost, plain_limit);
+  return ImagePointMarchFast(pr, tenth_f, sign, limit, cost, plain_limit, work_cap);
 }
 
 MarchResult ImagePoint2Fast(const ImagePointProblem& pr, std::int64_t limit, FastMarchCost* cost,
-                            std::int64_t plain_limit) noexcept {
+                            std::int64_t plain_limit, std::int64_t work_cap) noexcept {
   const double p = search_mean_stress(pr.sigma);
   const double p_c = search_mean_stress(pr.SigC);
   const double sign = p_c > p ? 1.0 : -1.0;
-  return ImagePointMarchFast(pr, 1.0, sign, limit, cost, plain_limit);
+  return ImagePointMarchFast(pr, 1.0, sign, limit, cost, plain_limit, work_cap);
 }
 
 }  // namespace tervalin

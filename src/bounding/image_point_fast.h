@@ -12,8 +12,9 @@
 // indices of the level and evaluates the march's own trials (the same trial
 // arithmetic, the same search function) at it and just before it; trials it
 // does not evaluate are skipped only where they are proven negative (see
-// image_point_fast.cpp). Wherever a condition of that proof fails, it runs
-// the march itself.
+// image_point_fast.cpp). Where the march's course leaves that pattern (a
+// value that is not a number at a crossing, too many trials pending a
+// proof) it runs the march itself.
 #include <cstdint>
 
 #include "bounding/image_point.h"
@@ -22,8 +23,10 @@ namespace tervalin {
 
 // What a fast march cost; optional, for tests and benchmarks.
 struct FastMarchCost {
-  std::int64_t evaluations = 0;  // search-function evaluations, the march's own included
-  bool plain = false;            // true when the march itself was run
+  std::int64_t evaluations = 0;   // search-function evaluations, the march's own included
+  std::int64_t work = 0;          // work spent, in kWorkUnit per evaluation
+  std::int64_t block_proofs = 0;  // stretches of trials proven negative by their enclosure
+  bool plain = false;             // true when the march itself was run
 };
 
 // The result of ImagePointMarch(problem, h0, sign, limit), bit for bit.
@@ -37,15 +40,23 @@ struct FastMarchCost {
 // trial inside the surface and is followed by the search from there; it
 // keeps the lower limit as a whole, so its result is the same as when it ran
 // trial by trial to its end.
+//
+// work_cap, when not negative, bounds the work of the search in evaluations
+// of the search function (kMarchWorkCap for the inside branch): a search
+// that would need more ends with WorkCapReached, and its trial counter is
+// where it stopped. A negative work_cap (the default) lets it run to the
+// march's own end.
 MarchResult ImagePointMarchFast(const ImagePointProblem& problem, double h0, double sign,
                                 std::int64_t limit, FastMarchCost* cost = nullptr,
-                                std::int64_t plain_limit = -1) noexcept;
+                                std::int64_t plain_limit = -1, std::int64_t work_cap = -1) noexcept;
 
 // The results of ImagePoint1 and ImagePoint2, bit for bit (with plain_limit
-// as above).
+// and work_cap as above).
 MarchResult ImagePoint1Fast(const ImagePointProblem& problem, std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1) noexcept;
+                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1,
+                            std::int64_t work_cap = -1) noexcept;
 MarchResult ImagePoint2Fast(const ImagePointProblem& problem, std::int64_t limit = kMarchTrialLimit,
-                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1) noexcept;
+                            FastMarchCost* cost = nullptr, std::int64_t plain_limit = -1,
+                            std::int64_t work_cap = -1) noexcept;
 
 }  // namespace tervalin

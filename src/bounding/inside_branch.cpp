@@ -31,11 +31,13 @@ void elastic_update(const SubStep& sub, const Mat6& D, Vec6& dSig) noexcept {
 }
 
 // Safeguard for a sub-step without an image point (a march without a
-// direction, one stopped by its trial limit, or one proven never to end):
+// direction, one stopped by its trial limit or its work cap, or one proven
+// never to end):
 // the modulus is taken as unbounded, as at the centre, so L = 0 and the
 // sub-step is elastic.
 void no_image_point(const SubStep& sub, const Mat6& D, Vec6& dSig, Trace& trace,
-                    IntegrationStats* stats) noexcept {
+                    IntegrationStats* stats, const MarchResult& march) noexcept {
+  if (march.status == MarchStatus::WorkCapReached) trace_text(trace, kWorkCapLine);
   trace_text(trace, kNoImagePointLine);
   if (stats != nullptr) ++stats->substeps_without_image_point;
   elastic_update(sub, D, dSig);
@@ -57,18 +59,22 @@ void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Stat
   // Both results are needed for the choice; a march without a result leaves
   // the sub-step without an image point, and the second march is not run.
   // The fast marches return the marches' results bit for bit; where the
-  // march itself has to run, its own, lower trial limit bounds the time.
-  const MarchResult X1 = ImagePoint1Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
+  // march itself has to run, its own, lower trial limit applies, and the
+  // work cap bounds the time of every search (a search that reaches it has
+  // no image point either, and its line says so).
+  const MarchResult X1 =
+      ImagePoint1Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit, kMarchWorkCap);
   count_march(stats, X1);
   if (X1.status != MarchStatus::Found) {
-    no_image_point(sub, D, dSig, trace, stats);
+    no_image_point(sub, D, dSig, trace, stats, X1);
     return;
   }
   trace_text(trace, " ImagePoint1 ");
-  const MarchResult X2 = ImagePoint2Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit);
+  const MarchResult X2 =
+      ImagePoint2Fast(problem, kMarchTrialLimit, nullptr, kPlainMarchTrialLimit, kMarchWorkCap);
   count_march(stats, X2);
   if (X2.status != MarchStatus::Found) {
-    no_image_point(sub, D, dSig, trace, stats);
+    no_image_point(sub, D, dSig, trace, stats, X2);
     return;
   }
   trace_text(trace, " ImagePoint2 ");

@@ -25,6 +25,7 @@ constexpr double kElasticSumTolerance = 1e-12;
 const char* const kMsgLambdaKappa = "ERROR: dpmidEpsV not calculable - division by zero";
 const char* const kMsgInvalidModel = "ERROR - SR User_Mod: invalid model number iMod";
 const char* const kNoImagePointLine = " no image point: elastic sub-step";
+const char* const kWorkCapLine = " image-point search stopped at its work cap";
 
 // A soft-clay point initialised at the K0 state, with the stiffness of its
 // first step; StepSize as given.
@@ -222,6 +223,44 @@ TEST(LambdaEqualsKappa, Task2IsNotStoppedAndAPlasticStepLosesPm) {
   s.step(kOedometer);
   expect_task2_invariants(before, s);
   EXPECT_FALSE(std::isfinite(s.c.StVarEnd[pm]));
+}
+
+// ---- An exponent far beyond its range ------------------------------------
+
+// Task 1 with the soft clay at OCR 2, then a task 2 whose Props carry
+// n_y = 200: both terms of the search function overflow, no proof settles
+// the stretches where it is infinite or not a number, and ImagePoint1 ends
+// at its work cap. The sub-step is elastic, and the error log says why in a
+// line of its own before the line of the sub-step without an image point.
+TEST(ExtremeExponent, Task2IsElasticAndSaysItsSearchReachedTheWorkCap) {
+  constexpr testing_support::Param n_y{"n_y#"};
+  auto props = soft_clay();
+  props[testing_support::OCR] = 2.0;
+  props[StepSize] = 1.0;
+  Session s(props);
+  s.initialise();
+  s.c.Props[n_y] = 200.0;
+  const Session before = s;
+  const std::size_t cap_lines = count_lines(kWorkCapLine);
+  const std::size_t no_image_lines = count_lines(kNoImagePointLine);
+  const std::array<double, 6> dStrain{0.0, -1e-4, 0.0, 0.0, 0.0, 0.0};
+  s.step(dStrain);
+  expect_task2_invariants(before, s);
+#if !defined(_WIN32)
+  // On Windows the logs go to the fixed folder F:\PlaxisUdsmOutput\, shared by
+  // every process; the Windows tests check them there.
+  EXPECT_EQ(count_lines(kWorkCapLine), cap_lines + 1);
+  EXPECT_EQ(count_lines(kNoImagePointLine), no_image_lines + 1);
+#else
+  (void)cap_lines;
+  (void)no_image_lines;
+#endif
+  for (std::size_t i = 0; i < 6; ++i) {
+    double expected = before.c.Sig0[i];
+    for (std::size_t j = 0; j < 6; ++j) expected += before.c.Dmat[i + 6 * j] * dStrain[j];
+    EXPECT_NEAR(s.c.SigEnd[i], expected, kElasticSumTolerance * (1.0 + std::fabs(expected)))
+        << "component " << i;
+  }
 }
 
 // ---- StepSize of 0 or not a number ---------------------------------------

@@ -22,6 +22,8 @@
 #include "material/parameters.h"
 #include "robustness/long_call_reproducer.h"
 #include "robustness/robustness_support.h"
+#include "robustness/slow_search_reproducer.h"
+#include "unit/search/search_states.h"
 
 namespace tervalin::robustness {
 namespace {
@@ -108,6 +110,58 @@ TEST(LongCall, NoCallOfTheSequenceWalksLongMarches) {
     s.call(2);
     EXPECT_TRUE(same_results(core, s.c)) << "call " << k + 1;
     s.accept();
+  }
+}
+
+// The one sub-step of a random host-like session that took 33.8 s: its
+// ImagePoint2 runs some 14,000 trials to the projection centre, which sits
+// on the tip of the surface (p_c = pm); beyond it the band is narrower than
+// a unit in the last place of the trials' mean stress, the logarithmic term
+// takes a few values only, and the march refines without end. The fast
+// search used to settle those trials one by one (9.8 million evaluations)
+// up to the march's limit. Its outcome is unchanged: no image point, an
+// elastic sub-step, the same results bit for bit through the library as
+// through the core, now with a few hundred evaluations.
+TEST(LongCall, TheSlowSubStepKeepsItsOutcomeWithinTheWorkCap) {
+  namespace R = reproducer_34s;
+  std::array<double, 21> props;
+  std::copy(R::kProps.begin(), R::kProps.end(), props.begin());
+  Session s(props, {R::kSig0[0], R::kSig0[1], R::kSig0[2], R::kSig0[3], R::kSig0[4], R::kSig0[5]});
+  s.c.iUndrained = R::kUndrained;
+  s.c.Pw0 = R::kPw0;
+  for (std::size_t k = 0; k < 17; ++k) s.c.StVar0[k] = R::kStVar0[k];
+  s.call(3);
+  for (std::size_t k = 0; k < 6; ++k) s.c.dStrain[k] = R::kdStrain[k];
+  const CoreStep core = core_step(s.c);
+  s.call(2);
+  EXPECT_TRUE(same_results(core, s.c));
+  EXPECT_EQ(core.stats.substeps_inside, 1);
+  EXPECT_EQ(core.stats.substeps_without_image_point, 1);
+  // ImagePoint2 reached the march's trial limit: the march's own outcome.
+  EXPECT_EQ(core.stats.longest_march, kMarchTrialLimit);
+  EXPECT_LE(core.stats.longest_walk, kMarchWorkCap);
+}
+
+// Its ImagePoint2 against the march walked trial by trial, both stopped at
+// the lower limit of a million trials so that the march costs little.
+TEST(LongCall, TheSlowSubStepsMarchEqualsTheMarch) {
+  namespace R = reproducer_34s;
+  const Parameters prm = unpack_parameters(R::kProps.data());
+  StateVector st;
+  for (std::size_t k = 0; k < 17; ++k) st[k] = R::kStVar0[k];
+  ImagePointProblem pr;
+  ASSERT_TRUE(search_states::inside_problem(prm, R::kSig0.data(), st, pr));
+  for (int which = 1; which <= 2; ++which) {
+    FastMarchCost cost;
+    const MarchResult fast =
+        which == 1 ? ImagePoint1Fast(pr, kPlainMarchTrialLimit, &cost, -1, kMarchWorkCap)
+                   : ImagePoint2Fast(pr, kPlainMarchTrialLimit, &cost, -1, kMarchWorkCap);
+    const MarchResult march = which == 1 ? ImagePoint1(pr, kPlainMarchTrialLimit)
+                                         : ImagePoint2(pr, kPlainMarchTrialLimit);
+    EXPECT_EQ(fast.status, march.status) << "ImagePoint" << which;
+    EXPECT_EQ(fast.trials, march.trials) << "ImagePoint" << which;
+    EXPECT_EQ(std::memcmp(fast.point.data(), march.point.data(), sizeof(Vec6)), 0);
+    EXPECT_LE(cost.work, kMarchWorkCap * kWorkUnit) << "ImagePoint" << which;
   }
 }
 

@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
+#include "bounding/image_point_fast.h"
 #include "common/constants.h"
 
 namespace tervalin {
@@ -362,6 +365,151 @@ TEST(ImagePointMarch, LimitBoundsAMarchThatCannotBeProvenEndless) {
   const MarchResult r = ImagePointMarch(pr, tenth_f, -1.0, 5000);
   EXPECT_EQ(r.status, MarchStatus::LimitReached);
   EXPECT_EQ(r.trials, 5000);
+}
+
+// Problems where the proofs that end or skip a march meet the exceptions of
+// the arithmetic: an exponent n_y/2 of 0 (pow(NaN, 0) is 1) or a whole one
+// (pow(x, 1) is x for a negative x), values that are not finite, a pm of -0
+// or just below zero. Wherever the plain loop ends, the march with its
+// safeguards and the inside branch's fast search (with its work cap) end
+// at the same trial on the same point; where it does not, neither finds a
+// point.
+struct ProofExceptionCase {
+  std::string name;
+  Vec6 sigma, SigC, ad;
+  double a, N, n_y, r_y, pm;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProofExceptionCase& c) { return os << c.name; }
+
+class ProofExceptions : public ::testing::TestWithParam<ProofExceptionCase> {};
+
+TEST_P(ProofExceptions, MarchesEndWhereThePlainLoopEnds) {
+  const ProofExceptionCase& c = GetParam();
+  const ImagePointProblem pr =
+      make_image_point_problem(c.sigma, c.SigC, c.ad, c.a, c.N, c.n_y, c.r_y, c.pm);
+  for (int which = 1; which <= 2; ++which) {
+    SCOPED_TRACE(which == 1 ? "ImagePoint1" : "ImagePoint2");
+    const double sign = which == 1 ? sign1(pr) : -sign1(pr);
+    const PlainResult plain = plain_march(pr, which == 1 ? tenth_f : 1.0, sign, kPlainLimit);
+    const MarchResult march =
+        which == 1 ? ImagePoint1(pr, kPlainLimit) : ImagePoint2(pr, kPlainLimit);
+    const MarchResult fast = which == 1
+                                 ? ImagePoint1Fast(pr, kPlainLimit, nullptr, -1, kMarchWorkCap)
+                                 : ImagePoint2Fast(pr, kPlainLimit, nullptr, -1, kMarchWorkCap);
+    if (!plain.found) {
+      EXPECT_NE(march.status, MarchStatus::Found);
+      EXPECT_NE(fast.status, MarchStatus::Found);
+      continue;
+    }
+    for (const MarchResult* r : {&march, &fast}) {
+      EXPECT_EQ(r->status, MarchStatus::Found);
+      EXPECT_EQ(r->trials, plain.trials);
+      EXPECT_EQ(std::memcmp(r->point.data(), plain.point.data(), sizeof(Vec6)), 0);
+    }
+  }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(ImagePointMarch, ProofExceptions,
+                         ::testing::Values(
+                             // n_y = 0 with N not a number: A is not a number, yet A^0 = 1 and
+                             // B = 1, so the search function is 1 - ln(pm/p)/ln(r_y). From just
+                             // outside (F_0 > 0) towards the centre ImagePoint2 meets the band
+                             // after 5,032 trials; the proof of an endless march used to end it
+                             // at its first trial.
+                             ProofExceptionCase{"exponent_zero_ratio_not_a_number",
+                                                {205000, 205100, 205000, 10, 0, 0},
+                                                {1e4, 1e4, 1e4, 0, 0, 0},
+                                                {0, 0, 0, 0, 0, 0},
+                                                0.0,
+                                                kNaN,
+                                                0.0,
+                                                2,
+                                                4e5},
+                             // The same with the anisotropy norm not a number.
+                             ProofExceptionCase{"exponent_zero_anisotropy_not_a_number",
+                                                {205000, 205100, 205000, 10, 0, 0},
+                                                {1e4, 1e4, 1e4, 0, 0, 0},
+                                                {0, 0, 0, 0, 0, 0},
+                                                kNaN,
+                                                1.0,
+                                                0.0,
+                                                2,
+                                                4e5},
+                             // n_y = 2 with the anisotropy norm above N: A < 0, but A^1 = A is a
+                             // number, so no stretch is skipped as not a number; ImagePoint2
+                             // finds its point after 588 trials.
+                             ProofExceptionCase{"whole_exponent_anisotropy_above_N",
+                                                {60, 110, 60, 5, 0, 0},
+                                                {30, 90, 30, 0, 0, 0},
+                                                {-0.4, 0.8, -0.4, 0, 0, 0},
+                                                0.9797958971132712,
+                                                0.9,
+                                                2.0,
+                                                2,
+                                                100},
+                             // n_y = 1: A^(1/2) of a negative A is not a number everywhere.
+                             ProofExceptionCase{"half_exponent_anisotropy_above_N",
+                                                {60, 110, 60, 5, 0, 0},
+                                                {30, 90, 30, 0, 0, 0},
+                                                {-0.4, 0.8, -0.4, 0, 0, 0},
+                                                0.9797958971132712,
+                                                0.9,
+                                                1.0,
+                                                2,
+                                                100},
+                             // pm = -0: pm/p is -0 and its logarithm -infinity, not a number.
+                             ProofExceptionCase{"pm_negative_zero",
+                                                {5, 30, 2, 3, 0, 0},
+                                                {20, 20, 20, 0, 0, 0},
+                                                {0, 0, 0, 0, 0, 0},
+                                                0.0,
+                                                1.0,
+                                                1.2,
+                                                2,
+                                                -0.0},
+                             // pm just below zero: pm/p could round to -0 at a huge p.
+                             ProofExceptionCase{"pm_just_below_zero",
+                                                {5, 30, 2, 3, 0, 0},
+                                                {20, 20, 20, 0, 0, 0},
+                                                {0, 0, 0, 0, 0, 0},
+                                                0.0,
+                                                1.0,
+                                                1.2,
+                                                2,
+                                                -1e-300},
+                             // N infinite: N^2 - a^2 is infinite, A is 0 and B not a number.
+                             ProofExceptionCase{"ratio_infinite",
+                                                {60, 90, 60, 0, 0, 0},
+                                                {40, 40, 40, 0, 0, 0},
+                                                {0, 0, 0, 0, 0, 0},
+                                                0.0,
+                                                kInf,
+                                                2.0,
+                                                2,
+                                                100}),
+                         [](const auto& info) { return info.param.name; });
+
+// The work cap ends a search that would need more, without a point, with
+// the counter where it stopped; with room enough the same search finds the
+// march's point.
+TEST(ImagePointMarchFast, WorkCapEndsTheSearchWithoutAPoint) {
+  const Vec6 ad{};
+  const ImagePointProblem pr = make_image_point_problem(
+      {205000, 205100, 205000, 10, 0, 0}, {1e4, 1e4, 1e4, 0, 0, 0}, ad, 0.0, kNaN, 0.0, 2, 4e5);
+  FastMarchCost cost;
+  const MarchResult capped = ImagePoint2Fast(pr, kPlainLimit, &cost, -1, 5);
+  EXPECT_EQ(capped.status, MarchStatus::WorkCapReached);
+  EXPECT_LE(cost.work, (5 + kMarchWorkOvershoot) * kWorkUnit);
+  const MarchResult full = ImagePoint2(pr, kPlainLimit);
+  ASSERT_EQ(full.status, MarchStatus::Found);
+  EXPECT_LT(capped.trials, full.trials);
+  const MarchResult room = ImagePoint2Fast(pr, kPlainLimit, nullptr, -1, kMarchWorkCap);
+  EXPECT_EQ(room.status, MarchStatus::Found);
+  EXPECT_EQ(room.trials, full.trials);
 }
 
 TEST(ImagePointMarch, OutsideAtConstantMeanStressIsProvenEndless) {

@@ -213,9 +213,9 @@ TEST(InsideModulus, ImagePointOnTheCentresSideGivesAnUnboundedModulusAndNoLoadin
   EXPECT_EQ(lines[3], " L (when F<0) =  0");
 }
 
-TEST(InsideBranch, StressAtTheCentreHasNoImagePointAndIsElastic) {
-  Fixture f(2.0, kAxialLoading);
-  for (std::size_t k = 0; k < 6; ++k) f.sub.sig[k] = f.st[idx(StVar::sig_x) + k];
+// Runs the branch on the fixture's sub-step and checks that it had no
+// image point and was elastic with the state untouched; returns its lines.
+std::vector<std::string> expect_elastic_without_image_point(Fixture& f) {
   const StateVector before = f.st;
   RecordingTrace trace;
   IntegrationStats stats;
@@ -226,10 +226,39 @@ TEST(InsideBranch, StressAtTheCentreHasNoImagePointAndIsElastic) {
   for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(dSig[k], elastic[k]);
   for (std::size_t k = 0; k < kNumStateVars; ++k) EXPECT_EQ(f.st[k], before[k]);
   EXPECT_EQ(stats.substeps_without_image_point, 1);
-  const auto lines = lines_of(trace);
+  return lines_of(trace);
+}
+
+TEST(InsideBranch, StressAtTheCentreHasNoImagePointAndIsElastic) {
+  Fixture f(2.0, kAxialLoading);
+  for (std::size_t k = 0; k < 6; ++k) f.sub.sig[k] = f.st[idx(StVar::sig_x) + k];
+  const auto lines = expect_elastic_without_image_point(f);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "  F < 0 ");
   EXPECT_EQ(lines[1], std::string(" ") + kNoImagePointLine);
+}
+
+// An exponent n_y far beyond its range (200) makes both terms of the search
+// function overflow: it is infinite or not a number over long stretches
+// that no proof settles, and ImagePoint1 reaches its work cap. The sub-step
+// has no image point, says so in a line of its own, and is elastic; the
+// march walked trial by trial finds no point either.
+TEST(InsideBranch, ASearchAtItsWorkCapHasNoImagePointAndSaysSo) {
+  Fixture f(2.0, kAxialLoading);
+  f.prm.n_y = 200;
+  ASSERT_LT(f.F(), 0.0);
+  const auto lines = expect_elastic_without_image_point(f);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "  F < 0 ");
+  EXPECT_EQ(lines[1], std::string(" ") + kWorkCapLine);
+  EXPECT_EQ(lines[2], std::string(" ") + kNoImagePointLine);
+
+  const Vec6 SigC{f.st[idx(StVar::sig_x)],  f.st[idx(StVar::sig_y)],  f.st[idx(StVar::sig_z)],
+                  f.st[idx(StVar::sig_xy)], f.st[idx(StVar::sig_yz)], f.st[idx(StVar::sig_zx)]};
+  const ImagePointProblem pr =
+      make_image_point_problem(f.sub.sig, SigC, f.sub.ad, f.sub.ad_norm, f.sub.N_theta, f.prm.n_y,
+                               f.prm.r_y, f.st[idx(StVar::pm)]);
+  EXPECT_NE(ImagePoint1(pr, kPlainMarchTrialLimit).status, MarchStatus::Found);
 }
 
 TEST(InsideBranch, StatsArePurelyOptional) {

@@ -68,6 +68,12 @@ struct Tally {
   std::int64_t march_trials = 0;      // trials of the march
   std::int64_t fast_evaluations = 0;  // evaluations of the fast march
   std::int64_t found = 0;
+  // The most work of one fast march, and the marches whose work passed the
+  // library's work cap (the library would end them without an image point).
+  std::int64_t max_work = 0, over_cap = 0;
+  // Of those, the marches that end on a point: where the cap changes a
+  // result.
+  std::int64_t over_cap_found = 0;
   // The marches the fast march did not hand to the march itself.
   std::int64_t fast_marches = 0, fast_march_trials = 0, fast_march_evaluations = 0;
   std::string first_mismatch;
@@ -79,6 +85,9 @@ struct Tally {
     march_trials += o.march_trials;
     fast_evaluations += o.fast_evaluations;
     found += o.found;
+    max_work = std::max(max_work, o.max_work);
+    over_cap += o.over_cap;
+    over_cap_found += o.over_cap_found;
     fast_marches += o.fast_marches;
     fast_march_trials += o.fast_march_trials;
     fast_march_evaluations += o.fast_march_evaluations;
@@ -96,6 +105,8 @@ const char* status_name(MarchStatus s) {
       return "LimitReached";
     case MarchStatus::NeverEnds:
       return "NeverEnds";
+    case MarchStatus::WorkCapReached:
+      return "WorkCapReached";
   }
   return "?";
 }
@@ -108,6 +119,11 @@ void compare(const ImagePointProblem& pr, std::int64_t limit, Tally& t) {
     const MarchResult fast =
         which == 1 ? ImagePoint1Fast(pr, limit, &cost) : ImagePoint2Fast(pr, limit, &cost);
     ++t.marches;
+    t.max_work = std::max(t.max_work, cost.work);
+    if (cost.work > kMarchWorkCap * kWorkUnit) {
+      ++t.over_cap;
+      if (plain.status == MarchStatus::Found) ++t.over_cap_found;
+    }
     t.march_trials += plain.trials;
     t.fast_evaluations += cost.evaluations;
     if (cost.plain) {
@@ -356,6 +372,74 @@ INSTANTIATE_TEST_SUITE_P(
                  kMarchTrialLimit}),
     [](const auto& info) { return info.param.name; });
 
+// Hostile problems: a random problem with one input far outside the model's
+// range, kind by kind. Where the march ends within the limit the fast march
+// ends on the same point at the same trial; where it does not, with the
+// same status at the same trial.
+Tally compare_hostile(std::uint64_t seed, std::uint64_t first, std::uint64_t count,
+                      std::int64_t limit, ss::Hostility kind) {
+  Tally t;
+  for (std::uint64_t n = first; n < first + count; ++n) {
+    std::mt19937_64 rng(seed ^ (0x9E3779B97F4A7C15ull * (n + 1)));
+    compare(ss::hostile_problem(rng, n, kind), limit, t);
+  }
+  return t;
+}
+
+constexpr int kShortHostileStates = 12;
+
+class FastMarchHostileStates : public ::testing::TestWithParam<ss::Hostility> {};
+
+TEST_P(FastMarchHostileStates, EqualsTheMarchInEveryBit) {
+  const Tally t = compare_hostile(20270104, 0, kShortHostileStates, kShortLimit, GetParam());
+  EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FastMarchHostileStates,
+                         ::testing::Values(ss::Hostility::Exponent, ss::Hostility::Spacing,
+                                           ss::Hostility::SurfaceSize, ss::Hostility::Scale,
+                                           ss::Hostility::Anisotropy, ss::Hostility::Tension,
+                                           ss::Hostility::Ratio, ss::Hostility::Centre),
+                         [](const auto& info) {
+                           return std::string(
+                               ss::kHostilityNames[static_cast<std::size_t>(info.param)]);
+                         });
+
+// The long comparison of hostile problems, on demand
+// (TERVALIN_SEARCH_HOSTILE_STATES per kind, default 12 500: 100 000 states).
+TEST(FastMarchLong, DISABLED_HostileStates) {
+  std::uint64_t states = 12'500;
+  if (const char* env = std::getenv("TERVALIN_SEARCH_HOSTILE_STATES"))
+    states = std::strtoull(env, nullptr, 10);
+  const auto kinds = static_cast<std::size_t>(ss::Hostility::Count);
+  std::vector<Tally> part(kinds);
+  std::vector<std::thread> pool;
+  for (std::size_t k = 0; k < kinds; ++k)
+    pool.emplace_back([&, k] {
+      part[k] = compare_hostile(91, 0, states, kLongLimit, static_cast<ss::Hostility>(k));
+    });
+  for (std::thread& th : pool) th.join();
+  Tally all;
+  for (std::size_t k = 0; k < kinds; ++k) {
+    const Tally& t = part[k];
+    std::printf(
+        "  %-14s %8lld marches, %lld mismatches, %lld found by the march, %lld over the work "
+        "cap (%lld of them found by the march), most work %.1f\n",
+        std::string(ss::kHostilityNames[k]).c_str(), static_cast<long long>(t.marches),
+        static_cast<long long>(t.mismatches), static_cast<long long>(t.found),
+        static_cast<long long>(t.over_cap), static_cast<long long>(t.over_cap_found),
+        static_cast<double>(t.max_work) / kWorkUnit);
+    all.add(t);
+  }
+  std::printf(
+      "hostile states %llu per kind: %lld marches, %lld mismatches, %lld over the cap (%lld of "
+      "them found by the march)\n",
+      static_cast<unsigned long long>(states), static_cast<long long>(all.marches),
+      static_cast<long long>(all.mismatches), static_cast<long long>(all.over_cap),
+      static_cast<long long>(all.over_cap_found));
+  EXPECT_EQ(all.mismatches, 0) << all.first_mismatch;
+}
+
 // The long comparison, on demand.
 TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
   std::uint64_t states = 1'000'000;
@@ -382,12 +466,14 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
     const double fm = static_cast<double>(std::max<std::int64_t>(1, rt.fast_marches));
     std::printf(
         "  %-18s %8lld marches, %lld mismatches, %5.1f%% run as the march; the others: "
-        "%9.1f trials, %7.1f fast evaluations per march\n",
+        "%9.1f trials, %7.1f fast evaluations per march; most work %.1f, %lld over the "
+        "cap\n",
         std::string(ss::kRegionNames[r]).c_str(), static_cast<long long>(rt.marches),
         static_cast<long long>(rt.mismatches),
         100.0 * static_cast<double>(rt.plain_runs) / std::max<std::int64_t>(1, rt.marches),
         static_cast<double>(rt.fast_march_trials) / fm,
-        static_cast<double>(rt.fast_march_evaluations) / fm);
+        static_cast<double>(rt.fast_march_evaluations) / fm,
+        static_cast<double>(rt.max_work) / kWorkUnit, static_cast<long long>(rt.over_cap));
   }
   Tally paths;
   for (const ss::ElementPath& p : ss::element_paths())
@@ -396,18 +482,22 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
     });
   std::printf(
       "random states %llu: %lld marches, %lld mismatches, %lld run as the march, "
-      "%.1f trials and %.1f fast evaluations per march\n",
+      "%.1f trials and %.1f fast evaluations per march; most work of one march %.1f "
+      "evaluations, %lld marches over the work cap\n",
       static_cast<unsigned long long>(states), static_cast<long long>(t.marches),
       static_cast<long long>(t.mismatches), static_cast<long long>(t.plain_runs),
       static_cast<double>(t.march_trials) / t.marches,
-      static_cast<double>(t.fast_evaluations) / t.marches);
+      static_cast<double>(t.fast_evaluations) / t.marches,
+      static_cast<double>(t.max_work) / kWorkUnit, static_cast<long long>(t.over_cap));
   std::printf(
       "element paths: %lld marches, %lld mismatches, %lld run as the march, %.1f "
-      "trials and %.1f fast evaluations per march\n",
+      "trials and %.1f fast evaluations per march; most work of one march %.1f "
+      "evaluations, %lld marches over the work cap\n",
       static_cast<long long>(paths.marches), static_cast<long long>(paths.mismatches),
       static_cast<long long>(paths.plain_runs),
       static_cast<double>(paths.march_trials) / std::max<std::int64_t>(1, paths.marches),
-      static_cast<double>(paths.fast_evaluations) / std::max<std::int64_t>(1, paths.marches));
+      static_cast<double>(paths.fast_evaluations) / std::max<std::int64_t>(1, paths.marches),
+      static_cast<double>(paths.max_work) / kWorkUnit, static_cast<long long>(paths.over_cap));
   EXPECT_EQ(t.mismatches, 0) << t.first_mismatch;
   EXPECT_EQ(paths.mismatches, 0) << paths.first_mismatch;
 }
@@ -418,27 +508,29 @@ TEST(FastMarchLong, DISABLED_AMillionRandomStatesAndTheElementPaths) {
 namespace tervalin {
 namespace {
 
-// Where the fast search has to run the march itself (here: n_y below 1), the
-// march's own limit applies, and the result is that of the march with that
-// limit; where the fast search's proof holds, the lower limit changes nothing.
+// Where the fast search has to run the march itself (here: from a start
+// value that is not negative, trial by trial up to its first trial inside),
+// the march's own limit applies to the march as a whole, and the result is
+// that of the march with that limit; where the fast search's proof holds,
+// the lower limit changes nothing.
 TEST(FastMarchPlainLimit, BoundsOnlyTheMarchItRunsItself) {
   constexpr std::int64_t kPlain = 50;
   const Vec6 ad{-0.1 / 3, 0.2 / 3, -0.1 / 3, 0, 0, 0};
   const double a = ss::norm_of(ad);
   const Vec6 sigma{60, 90, 60, 0, 0, 0}, SigC{40, 40, 40, 0, 0, 0};
 
-  const ImagePointProblem below_one =
-      make_image_point_problem(sigma, SigC, ad, a, 1.0, 0.7, 2, 100);
+  const ImagePointProblem outside =
+      make_image_point_problem({60, 130, 60, 0, 0, 0}, SigC, ad, a, 1.0, 2, 2, 100);
+  ASSERT_GE(outside.F_0, 0.0);
   FastMarchCost cost;
-  const MarchResult bounded = ImagePoint1Fast(below_one, kMarchTrialLimit, &cost, kPlain);
-  const MarchResult march = ImagePoint1(below_one, kPlain);
-  EXPECT_TRUE(cost.plain);
+  const MarchResult bounded = ImagePoint2Fast(outside, kMarchTrialLimit, &cost, kPlain);
+  const MarchResult march = ImagePoint2(outside, kPlain);
   EXPECT_LE(cost.evaluations, kPlain);
   EXPECT_EQ(bounded.status, march.status);
   EXPECT_EQ(bounded.trials, march.trials);
   EXPECT_TRUE(same_bits(bounded.point, march.point));
   // The full march of this problem needs more trials than the bound allows.
-  EXPECT_GT(ImagePoint1(below_one).trials, kPlain);
+  EXPECT_GT(ImagePoint2(outside).trials, kPlain);
 
   const ImagePointProblem provable = make_image_point_problem(sigma, SigC, ad, a, 1.0, 2, 2, 100);
   FastMarchCost fast_cost;

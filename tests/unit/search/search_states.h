@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,73 @@ ImagePointProblem random_problem(Rng& rng, Region region) {
   Vec6 sigma;
   for (std::size_t k2 = 0; k2 < 6; ++k2) sigma[k2] = c[k2] + f * tau * d[k2];
   return make_image_point_problem(sigma, c, ad, a, N, n_y, r_y, pm);
+}
+
+// The kinds of hostile problem: a random problem with one input far outside
+// the model's range.
+enum class Hostility {
+  Exponent,     // n_y 0, or 10^-3 to 400
+  Spacing,      // r_y 10^-3 to 1, or just above 1 to 10^8
+  SurfaceSize,  // pm of either sign, 10^-300 to 10^300
+  Scale,        // stresses, centre and pm times 10^-6 to 10^12
+  Anisotropy,   // an anisotropy norm of 10^-3 to 10^3
+  Tension,      // stress components of either sign, 10^-3 to 10^3 times
+  Ratio,        // N not a number, or 10^-3 to 10^3
+  Centre,       // a centre anywhere within +-10^6
+  Count
+};
+
+inline constexpr std::array<std::string_view, static_cast<std::size_t>(Hostility::Count)>
+    kHostilityNames{"exponent",   "spacing", "surface_size", "scale",
+                    "anisotropy", "tension", "ratio",        "centre"};
+
+// A random problem of a region (cycling through them) with one input of the
+// given kind made hostile.
+template <class Rng>
+ImagePointProblem hostile_problem(Rng& rng, std::uint64_t n, Hostility kind) {
+  std::uniform_real_distribution<double> U(0.0, 1.0);
+  auto log_uniform = [&](double lo, double hi) {
+    return std::exp(std::log(lo) + U(rng) * (std::log(hi) - std::log(lo)));
+  };
+  const ImagePointProblem b = random_problem(rng, region_of(n));
+  Vec6 sigma = b.sigma, SigC = b.SigC, ad = b.ad;
+  double a = b.a, N = b.N, n_y = b.n_y, r_y = b.r_y, pm = b.pm;
+  switch (kind) {
+    case Hostility::Exponent:
+      n_y = U(rng) < 0.3 ? 0.0 : log_uniform(1e-3, 400);
+      break;
+    case Hostility::Spacing:
+      r_y = U(rng) < 0.5 ? log_uniform(1e-3, 1.0) : log_uniform(1.0000001, 1e8);
+      break;
+    case Hostility::SurfaceSize:
+      pm = (U(rng) < 0.5 ? -1.0 : 1.0) * log_uniform(1e-300, 1e300);
+      break;
+    case Hostility::Scale: {
+      const double s = log_uniform(1e-6, 1e12);
+      for (double& x : sigma) x *= s;
+      for (double& x : SigC) x *= s;
+      pm *= s;
+      break;
+    }
+    case Hostility::Anisotropy: {
+      const double target = log_uniform(1e-3, 1e3);
+      for (double& x : ad) x *= target / std::max(b.a, 1e-300);
+      a = target;
+      break;
+    }
+    case Hostility::Tension:
+      for (double& x : sigma) x *= (U(rng) < 0.5 ? -1.0 : 1.0) * log_uniform(1e-3, 1e3);
+      break;
+    case Hostility::Ratio:
+      N = U(rng) < 0.2 ? std::numeric_limits<double>::quiet_NaN() : log_uniform(1e-3, 1e3);
+      break;
+    case Hostility::Centre:
+      for (double& x : SigC) x = (U(rng) - 0.5) * log_uniform(1e-3, 1e6);
+      break;
+    case Hostility::Count:
+      break;
+  }
+  return make_image_point_problem(sigma, SigC, ad, a, N, n_y, r_y, pm);
 }
 
 // ---------------------------------------------------------------------------
