@@ -199,6 +199,8 @@ void remove_file(const char* path) noexcept {
 
 void pause_briefly() noexcept { Sleep(1); }
 
+std::uint32_t process_id() noexcept { return GetCurrentProcessId(); }
+
 #else
 
 const NativeFile kNoFile = -1;
@@ -329,6 +331,8 @@ std::uint64_t append_texts(NativeFile f, const TextSpan* spans, std::size_t coun
 bool move_file(const char* from, const char* to) noexcept { return std::rename(from, to) == 0; }
 
 void remove_file(const char* path) noexcept { ::unlink(path); }
+
+std::uint32_t process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
 void pause_briefly() noexcept {
   const timespec ms{0, 1000000};

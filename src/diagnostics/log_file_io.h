@@ -78,6 +78,9 @@ bool move_file(const char* from, const char* to) noexcept;
 // Removes a file.
 void remove_file(const char* path) noexcept;
 
+// This process's number.
+std::uint32_t process_id() noexcept;
+
 // Sleeps about a millisecond.
 void pause_briefly() noexcept;
 

@@ -3,6 +3,7 @@
 // all processes writing the folder together: the file's real size decides,
 // and the one process that holds the lock moves it aside.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "diagnostics/line_format.h"
@@ -81,7 +82,12 @@ bool append_or_nothing(logio::NativeFile f, const TextPiece* pieces, std::size_t
 // fixed buffer: nothing is allocated.
 bool move_error_log_aside(LogFile& log, std::uint64_t& size) noexcept {
   char older[logio::kMaxPath], fresh[logio::kMaxPath];
-  if (!join(older, log.path, ".1") || !join(fresh, log.path, ".new")) return false;
+  // The fresh file's name is this process's own: two processes that each
+  // found the log at its bound at once never make their fresh files in one.
+  char pid[32] = ".new.";
+  const std::to_chars_result r = std::to_chars(pid + 5, pid + sizeof pid - 1, logio::process_id());
+  *r.ptr = '\0';
+  if (!join(older, log.path, ".1") || !join(fresh, log.path, pid)) return false;
   const logio::NativeFile f = logio::open_append(fresh, true);
   if (f == logio::kNoFile) return false;
   if (!logio::lock_file(f, false)) {
@@ -117,20 +123,17 @@ constexpr std::size_t kPartBytes =
 // Takes the lock on the file the log's name names now: a file that another
 // process has moved aside since this one opened it is given up for the one
 // at the name. Sets `size` to the file's real size. False when no file could
-// be locked. An error log is moved aside only when a part would take it past
-// its bound, so one further below it than a part can take (twice its text on
-// Windows, where a line end is two bytes) is still at the name: the look at
-// the name (a second system call, on Windows an open) is spared.
-bool lock_current_file(LogFile& log, bool bounded, Wait wait, std::uint64_t& size) noexcept {
+// be locked. The name is looked at for every write: a file that another
+// process created at the name while the log was being moved aside is then
+// replaced by the fresh log, and lines written on into it would be lost.
+bool lock_current_file(LogFile& log, Wait wait, std::uint64_t& size) noexcept {
   for (int k = 0; k < 8; ++k) {
     if (log.fd == logio::kNoFile) {
       log.fd = logio::open_append(log.path, false);
       if (log.fd == logio::kNoFile) return false;
     }
     if (!logio::lock_file(log.fd, wait == Wait::Block)) return false;
-    if (logio::file_size(log.fd, size) && ((bounded && size + 2 * kPartBytes < kErrorLogBound) ||
-                                           logio::is_file_at(log.fd, log.path)))
-      return true;
+    if (logio::file_size(log.fd, size) && logio::is_file_at(log.fd, log.path)) return true;
     logio::unlock_file(log.fd);
     logio::close_file(log.fd);
     log.fd = logio::kNoFile;
@@ -193,7 +196,7 @@ void append_lines(LogFile& log, const TextPiece* pieces, std::size_t count, bool
                   Wait wait) noexcept {
   if (log.failed.load(std::memory_order_relaxed)) return;
   std::uint64_t size = 0;
-  if (!lock_current_file(log, bounded, wait, size)) return;
+  if (!lock_current_file(log, wait, size)) return;
   // Where this process left the file it ended with a line end; only a file
   // that another process wrote since can have a torn last line.
   if (size != log.end_left) cut_torn_line(log.fd, size);

@@ -135,7 +135,8 @@ TEST_F(SharedLogFiles, ThreeProcessesKeepTheOneBoundAndMoveTheLogOnceAtATime) {
   ASSERT_TRUE(before && !before->empty());
   EXPECT_EQ(before->front(), kContinued);
   EXPECT_EQ(std::count(before->begin(), before->end(), std::string(kContinued)), 1);
-  EXPECT_FALSE(fs::exists(fs::path(now) += ".new"));
+  for (const auto& e : fs::directory_iterator(now.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
 }
 #endif
 
