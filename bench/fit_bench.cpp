@@ -1,17 +1,20 @@
-// The cost of a calibration: the fit of examples/fit-soft-clay.toml (an
-// oedometer test and an undrained triaxial compression made by the
-// laboratory from known parameters, four free parameters) through the
-// model library, on 1, 4 and 8 threads in one run. Reports the wall time,
-// the evaluations, the test runs and the library calls of each, and the
-// ratios of the wall times. The fit's result is the same on any number of
-// threads, which the run checks.
+// The cost of a calibration through the laboratory, and how it scales with
+// threads: the fit of a programme of 8 undrained triaxial compressions (from
+// K0 states at 50 to 400 kPa, 40 steps each, so that every test costs about
+// the same), each giving one curve made by the laboratory at known values,
+// two free parameters, on 1, 2, 4 and 8 threads in one run, twice over (the
+// machine is shared: the repeat shows how much the ratios move). Every fit
+// runs the same evaluations, test runs and library calls (checked), so the
+// wall-time ratios are the threads' alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "lab/commands/fit_setup.h"
 #include "lab/fit/fit.h"
@@ -22,6 +25,82 @@ namespace {
 using namespace tervalin::lab;
 namespace fs = std::filesystem;
 
+constexpr int kTests = 8;
+
+std::string programme_text() {
+  std::string text = R"(title = "eight CIU tests"
+[parameters]
+kappa = 0.02
+nu = 0.2
+lambda = 0.2
+M_c = 1.2
+M_e = 0.9
+N_c = 1.0
+n_y = 2
+r_y = 2
+n_p = 2
+m_p = 1.5
+mu = 10
+psi_r = 0.5
+a_r = 1
+b_r = 1
+alpha_0 = 0.2
+h_l = 0.01
+e_0 = 1.2
+StepSize = 4
+[initial]
+sigma_v = 100
+K0 = 0.6
+)";
+  // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+  // (-Werror=restrict) in operator+ of a literal and a string.
+  for (int k = 0; k < kTests; ++k) {
+    const std::string n = std::to_string(k + 1);
+    text += "[[test]]\nname = \"ciu";
+    text += n;
+    text += "\"\nkind = \"triaxial\"\ndirection = \"compression\"\ndrainage = \"undrained\"\n";
+    text += "undrained = \"host\"\naxial_strain = 0.06\nsteps = 40\ninitial = { sigma_v = ";
+    text += std::to_string(50 * (k + 1));
+    text += ", K0 = 0.6 }\n";
+  }
+  text += "[fit.parameters]\nM_c = { lower = 0.6, upper = 1.8, start = 1.0 }\n";
+  text += "kappa = { lower = 0.005, upper = 0.08, start = 0.026, log_scale = true }\n";
+  for (int k = 0; k < kTests; ++k) {
+    const std::string n = std::to_string(k + 1);
+    text += "[fit.curves.q";
+    text += n;
+    text += "]\ntest = \"ciu";
+    text += n;
+    text += "\"\nfile = \"q";
+    text += n;
+    text += ".csv\"\nx = \"eps_yy\"\ny = \"q_signed\"\n";
+  }
+  text += "[fit.budget]\nstarts = 1\nmax_evaluations = 60\n";
+  return text;
+}
+
+// The recipe with measured curves made at its own parameter set.
+Recipe make_programme(const LibraryModel& model, const fs::path& dir) {
+  fs::create_directories(dir);
+  for (int k = 0; k < kTests; ++k) {
+    std::string name = "q";
+    name += std::to_string(k + 1);
+    name += ".csv";
+    std::ofstream(dir / name) << "x\n";
+  }
+  std::ofstream(dir / "fit.toml") << programme_text();
+  const Recipe recipe = read_recipe((dir / "fit.toml").string());
+  const LibrarySimulation sim(model, recipe, (dir / "make").string(), 1);
+  for (std::size_t c = 0; c < recipe.fit->curves.size(); ++c) {
+    const fit::SimulatedCurve s = sim({1.2, 0.02}, c);
+    std::ofstream out(recipe.fit->curves[c].file);
+    out << "eps_yy,q_signed\n";
+    out.precision(17);
+    for (std::size_t i = 0; i < s.x.size(); i += 2) out << s.x[i] << "," << s.y[i] << "\n";
+  }
+  return read_recipe((dir / "fit.toml").string());
+}
+
 struct Outcome {
   double seconds = 0;
   std::size_t evaluations = 0;
@@ -29,38 +108,34 @@ struct Outcome {
   long calls = 0;
   std::vector<double> values;
 };
-std::map<std::size_t, Outcome> outcomes;
+std::map<std::pair<int, std::size_t>, Outcome> outcomes;  // (round, threads)
 
-void fit_example(benchmark::State& state) {
-  const std::size_t threads = static_cast<std::size_t>(state.range(0));
+void fit_programme(benchmark::State& state) {
+  const int round = static_cast<int>(state.range(0));
+  const std::size_t threads = static_cast<std::size_t>(state.range(1));
   const LibraryModel model(TERVALIN_LIBRARY);
-  const Recipe recipe = read_recipe(TERVALIN_SOURCE_DIR "/examples/fit-soft-clay.toml");
+  const fs::path dir = fs::temp_directory_path() / "tervalin-fit-bench";
+  static const Recipe recipe = make_programme(model, dir);
   fit::FitProblem problem = fit_problem(recipe, model.catalogue());
   problem.budget.threads = threads;
-  const fs::path work =
-      fs::temp_directory_path() / ("tervalin-fit-bench-" + std::to_string(threads));
   Outcome o;
   for (auto _ : state) {
-    const LibrarySimulation sim(model, recipe, work.string(), threads);
+    const LibrarySimulation sim(model, recipe, (dir / ("work-" + std::to_string(threads))).string(),
+                                threads);
     const auto t0 = std::chrono::steady_clock::now();
-    const fit::FitResult r = fit::fit(problem, sim.simulate());
+    const fit::FitResult r = fit::fit(problem, sim.simulate_runs());
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     o.evaluations = r.evaluations;
     o.runs = sim.test_runs();
     o.calls = sim.library_calls();
     o.values = r.values;
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   state.counters["evaluations"] = static_cast<double>(o.evaluations);
   state.counters["test_runs"] = static_cast<double>(o.runs);
-  state.counters["library_calls"] = static_cast<double>(o.calls);
-  outcomes[threads] = o;
+  outcomes[{round, threads}] = o;
 }
-BENCHMARK(fit_example)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
+BENCHMARK(fit_programme)
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -71,13 +146,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (outcomes.count(1) == 0) return 0;
-  const Outcome& one = outcomes[1];
-  std::printf("\nFit of examples/fit-soft-clay.toml (4 free parameters, 4 curves)\n");
-  std::printf("  %8s %10s %12s %10s %14s %12s %s\n", "threads", "wall s", "evaluations",
-              "test runs", "library calls", "speed-up", "same result");
-  for (const auto& [threads, o] : outcomes)
-    std::printf("  %8zu %10.2f %12zu %10ld %14ld %12.2f %s\n", threads, o.seconds, o.evaluations,
-                o.runs, o.calls, one.seconds / o.seconds, o.values == one.values ? "yes" : "NO");
+  std::printf("\nFit of a programme of %d CIU tests (2 free parameters, one curve per test)\n",
+              kTests);
+  std::printf("  %6s %8s %10s %12s %10s %14s %18s %s\n", "round", "threads", "wall s",
+              "evaluations", "test runs", "library calls", "speed over 1", "same result");
+  for (const auto& [key, o] : outcomes) {
+    const auto one = outcomes.find({key.first, 1});
+    if (one == outcomes.end()) continue;
+    std::printf("  %6d %8zu %10.2f %12zu %10ld %14ld %18.2f %s\n", key.first, key.second, o.seconds,
+                o.evaluations, o.runs, o.calls, one->second.seconds / o.seconds,
+                o.values == one->second.values && o.calls == one->second.calls ? "yes" : "NO");
+  }
+  std::error_code ec;
+  fs::remove_all(fs::temp_directory_path() / "tervalin-fit-bench", ec);
   return 0;
 }

@@ -3,6 +3,8 @@
 // the surface, forms the distance-stiffened modulus and the loading index,
 // and is either elastic (L <= 0) or hardens through the hardening law with
 // the multiplier L (L > 0).
+#include "bounding/inside_branch.h"
+
 #include <algorithm>
 
 #include "bounding/image_point.h"

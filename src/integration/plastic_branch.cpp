@@ -13,11 +13,6 @@
 
 namespace tervalin {
 
-namespace {
-// max(0, x) that lets a value that is not a number through.
-double nonnegative_part(double x) noexcept { return x < 0.0 ? 0.0 : x; }
-}  // namespace
-
 void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
                    Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept {
   if (stats != nullptr) ++stats->substeps_on_surface;
@@ -69,10 +64,20 @@ void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, Sta
     MulMatVec(D, sub.dEps, dSig);
   }
 
-  // A loading index that is not positive gives no plastic strain; one that
-  // is not a number is passed on as it is.
-  const double Lambda = nonnegative_part(L);
-  const HardeningIncrement inc = HardeningLaw(Lambda, nG, s, p, sub.ad, a_s, sub.e, M, N, prm, st);
+  // A loading index that is not positive gives no plastic strain. One that
+  // is not a number (a plastic modulus or a gradient that is not, as from a
+  // pm grown out of range) gives none either: the sub-step is elastic, as
+  // the inside branch treats a yield function that is not a number, and pm
+  // and the anisotropy keep their values. Passed on, it would make pm and
+  // alpha_scalar NaN for every later call of the stress point. The law then
+  // gets a zero flow direction too, since 0 times a gradient that is not a
+  // number is not zero.
+  const bool index_is_nan = std::isnan(L);
+  if (index_is_nan) trace_text(trace, kNanLoadingIndexLine);
+  const double Lambda = L > 0.0 ? L : 0.0;
+  const Vec6 no_flow{};
+  const HardeningIncrement inc =
+      HardeningLaw(Lambda, index_is_nan ? no_flow : nG, s, p, sub.ad, a_s, sub.e, M, N, prm, st);
   trace_value(trace, "dpm = ", inc.dpm);
   trace_vec3(trace, "dad = ", inc.dad);
   trace_value(trace, "pm = ", st[idx(StVar::pm)]);

@@ -33,17 +33,18 @@ struct IntegrationStats {
   std::int64_t longest_walk = 0;  // most evaluations of the search function in one march
 };
 
-// A branch reads the sub-step, the elastic matrix D and the state st
-// (anisotropy values, alpha_scalar, pm, SigC); when it hardens it writes the
-// new alpha_x .. alpha_zx, alpha_scalar and pm into st. It returns the stress
-// increment of the sub-step in dSig (model sign).
+// The error-log line of a sub-step on the surface whose loading index is not
+// a number: it is taken as 0, and the sub-step is elastic.
+inline constexpr const char* kNanLoadingIndexLine = "loading index not a number: elastic sub-step";
+
+// The branch for a sub-step on or outside the yield surface. It reads the
+// sub-step, the elastic matrix D and the state st (anisotropy values,
+// alpha_scalar, pm), always applies the hardening law, which writes the new
+// alpha_x .. alpha_zx, alpha_scalar and pm into st, and returns the stress
+// increment of the sub-step in dSig (model sign). The branch for a sub-step
+// inside the surface, InsideBranch, is in bounding/inside_branch.h.
 void PlasticBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
                    Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept;
-
-// The bounding-surface branch for a sub-step inside the yield surface (or
-// one whose yield function is not a number).
-void InsideBranch(const Parameters& prm, const SubStep& sub, const Mat6& D, StateVector& st,
-                  Vec6& dSig, Trace& trace, IntegrationStats* stats) noexcept;
 
 // What task 2 reads, as the host passes it (host sign, engineering shear
 // strains): the start-of-step stress and pore pressure, the state

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bounding/inside_branch.h"
 #include "common/constants.h"
 #include "diagnostics/line_format.h"
 #include "integration/substep.h"

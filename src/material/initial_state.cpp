@@ -46,8 +46,12 @@ InitialState compute_initial_state(const Parameters& prm, const double* Sig0) no
   st.pm_calculable = true;
   st.eta_mod = st.q_mod / st.p_mod;
   // The two powers are evaluated separately: their quotient is not
-  // ((eta - a)/(N_c - a))^n_y in floating point.
-  const double num = std::pow((st.eta_mod - a) / prm.N_c, prm.n_y);
+  // ((eta - a)/(N_c - a))^n_y in floating point. The distance of the stress
+  // ratio from the anisotropy is taken unsigned, as in E_B below: a stress
+  // ratio below a would give no real power for a non-integer n_y (pm NaN)
+  // and, for an odd one, a pm below p' (a start outside its own yield
+  // surface). For an even n_y the power is the same, bit for bit.
+  const double num = std::pow(std::fabs(st.eta_mod - a) / prm.N_c, prm.n_y);
   const double den = std::pow((prm.N_c - a) / prm.N_c, prm.n_y);
   st.pm = st.p_mod * std::exp(std::log(prm.r_y) * num / den);
   const double pm = st.pm;

@@ -7,6 +7,7 @@
 // back as it was, its exception flags included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -21,13 +22,22 @@
 namespace tervalin::testing_support {
 namespace {
 
+// A soft clay (N_c above alpha_0): from a K0 state its paths go through
+// both branches with image points found and hardening on both. (The hand
+// set of base_props, N_c below alpha_0, meets a loading index that is not a
+// number on its first plastic sub-steps, after which nothing hardens and
+// its image-point searches run to their limits.)
+std::array<double, 21> soft_clay_props() {
+  return {0.02, 0.2, 0.2, 1.2, 0.9, 1.0, 2, 2, 2, 1.5, 10, 0.5, 1, 1, 0.2, 0.01, 0, 1.2, 0, 0, 4};
+}
+
 // A path through both branches: normally consolidated loading on the
 // surface, unloading inside it, reloading; drained or undrained. With
 // `subnormal_shear` the shear stress starts at a subnormal value and no
 // shear strain is applied, so that the shear components stay subnormal
 // through the path and flush-to-zero or denormals-are-zero would change them.
 std::vector<double> run_path(std::int32_t iUndrained, bool subnormal_shear) {
-  std::array<double, 21> props = base_props();
+  std::array<double, 21> props = soft_clay_props();
   props[StepSize] = 4.0;
   host::HostCall c = make_call(1, props);
   c.iUndrained = iUndrained;
@@ -131,6 +141,107 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"new_thread_with_flush_to_zero", {kFtzDaz, {}, true}},
         StateCase{"new_thread_round_toward_zero", {kMxcsrDefault | kMxcsrRoundToZero, {}, true}}),
     [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
+
+// Subnormal values through the library, checked against their own values
+// rather than against another run: a library that computed with
+// flush-to-zero or denormals-are-zero set (its own state, not the caller's)
+// would give the same bits in every run and pass the comparisons above.
+// Each case is called from the default state and with the caller's
+// flush-to-zero and denormals-are-zero set.
+struct SubnormalCase {
+  const char* name;
+  CallerFpState state;
+};
+
+std::ostream& operator<<(std::ostream& os, const SubnormalCase& c) { return os << c.name; }
+
+class Subnormal : public ::testing::TestWithParam<SubnormalCase> {};
+
+// An initialised soft-clay point at OCR 2, inside its yield surface, with
+// the elastic matrix of task 3.
+host::HostCall overconsolidated_point() {
+  std::array<double, 21> props = soft_clay_props();
+  props[OCR] = 2.0;
+  props[StepSize] = 1.0;
+  host::HostCall c = make_call(1, props);
+  c.iPos1 = 5;
+  set_sig0(c, {-100, -100, -100, 0, 0, 0});
+  c.call(library());
+  c.iTask = 3;
+  c.call(library());
+  c.iTask = 2;
+  return c;
+}
+
+TEST_P(Subnormal, ShearStrainOfTenToTheMinus310GivesItsElasticStress) {
+  // A pure shear strain on an isotropic stress: the loading index is 0 and
+  // the sub-step elastic, so SigEnd_xy = G * 1e-310, about 8e-307 (a
+  // normal number from a subnormal input). Denormals-are-zero gives -0.
+  std::array<double, 6> sig_end{};
+  double G = 0;
+  with_caller_fp_state(GetParam().state, [&] {
+    host::HostCall c = overconsolidated_point();
+    G = c.Dmat[3 + 6 * 3];
+    c.dStrain[3] = 1e-310;
+    c.call(library());
+    std::copy(c.SigEnd.begin(), c.SigEnd.begin() + 6, sig_end.begin());
+  });
+  ASSERT_GT(G, 1000.0);
+  EXPECT_EQ(sig_end[3], G * 1e-310);
+  EXPECT_GT(sig_end[3], 0.0);
+}
+
+TEST_P(Subnormal, SubnormalShearStressIsCarriedThroughASubStep) {
+  // A shear stress of -1e-310 (host sign) with no strain: SigEnd is Sig0
+  // bit for bit, the subnormal components included (sigma + 0 in model
+  // sign). Flush-to-zero or denormals-are-zero would give -0 or +0.
+  std::array<double, 6> sig_end{};
+  with_caller_fp_state(GetParam().state, [&] {
+    host::HostCall c = overconsolidated_point();
+    set_sig0(c, {-100, -100, -100, -1e-310, 3e-311, 0});
+    c.call(library());
+    std::copy(c.SigEnd.begin(), c.SigEnd.begin() + 6, sig_end.begin());
+  });
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(sig_end[3]), std::bit_cast<std::uint64_t>(-1e-310));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(sig_end[4]), std::bit_cast<std::uint64_t>(3e-311));
+}
+
+TEST_P(Subnormal, SubnormalAnisotropyShearGrowsWithTheAnisotropy) {
+  // A normally consolidated point loaded on its surface with a subnormal
+  // shear entry alpha_xy = 1e-310 in its anisotropy: the law scales the
+  // whole vector, so alpha_xy ends as 1e-310 times the growth of the
+  // vertical entry, a subnormal intermediate and result.
+  std::array<double, 17> before{}, after{};
+  with_caller_fp_state(GetParam().state, [&] {
+    host::HostCall c = make_call(1, soft_clay_props());
+    c.iPos1 = 6;
+    set_sig0(c, {-60, -100, -60, 0, 0, 0});
+    c.call(library());
+    c.StVar0[3] = 1e-310;
+    c.iTask = 3;
+    c.call(library());
+    c.dStrain[0] = 0.0001;
+    c.dStrain[1] = -0.0006;
+    c.dStrain[2] = 0.0001;
+    c.iTask = 2;
+    c.call(library());
+    std::copy(c.StVar0.begin(), c.StVar0.begin() + 17, before.begin());
+    std::copy(c.StVarEnd.begin(), c.StVarEnd.begin() + 17, after.begin());
+  });
+  ASSERT_GT(after[7], before[7]) << "the step must harden";
+  const double growth = (after[1] - 1.0) / (before[1] - 1.0);
+  ASSERT_NE(growth, 1.0);
+  // Subnormals near 1e-310 hold about 14 significant digits.
+  EXPECT_NEAR(after[3], 1e-310 * growth, 1e-310 * 1e-9);
+  EXPECT_NE(after[3], 1e-310);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, Subnormal,
+    ::testing::Values(SubnormalCase{"default_state", {kMxcsrDefault, {}, false}},
+                      SubnormalCase{"caller_flush_to_zero", {kFtzDaz, {}, false}},
+                      SubnormalCase{"new_thread_with_flush_to_zero", {kFtzDaz, {}, true}}),
+    [](const ::testing::TestParamInfo<SubnormalCase>& i) { return std::string(i.param.name); });
 
 // The caller's state as it stands after a call, for the state it set before.
 struct ObservedState {

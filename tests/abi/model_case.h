@@ -63,8 +63,8 @@ struct StateVar {
   operator std::size_t() const { return state_var(name); }
 };
 
-inline constexpr Param kappa{"@k#"}, lambda{"@l#"}, N_c{"N_c#"}, r_y{"r_y#"}, alpha_0{"@a#_0#"},
-    OCR{"OCR"}, POP{"POP"}, StepSize{"StepSize"};
+inline constexpr Param kappa{"@k#"}, lambda{"@l#"}, N_c{"N_c#"}, n_y{"n_y#"}, r_y{"r_y#"},
+    alpha_0{"@a#_0#"}, OCR{"OCR"}, POP{"POP"}, StepSize{"StepSize"};
 
 // A parameter set whose initial state works out by hand: r_y = 2 and
 // N_c = 0.3 make the exponent of pm equal to ln 2 for a stress ratio of 0.3;

@@ -115,6 +115,32 @@ TEST(Task1Default, ZeroAlpha0StoresTheSinglePrecisionDefault) {
   EXPECT_EQ(c.Props[alpha_0], 0.0);  // Props is not written back
 }
 
+// An isotropic start (stress ratio 0) below the anisotropy 0.3 with an
+// even, an odd and a non-integer n_y: pm is stored finite and above p'
+// (r_y = 2 > 1), the centre and Gamma finite. The signed distance of the
+// stress ratio from the anisotropy stored NaN for n_y = 1.8 and a pm below
+// p' for n_y = 3.
+class Task1BelowAnisotropy : public ::testing::TestWithParam<double> {};
+
+TEST_P(Task1BelowAnisotropy, StoresAFinitePmAboveTheMeanStress) {
+  std::array<double, 21> props = base_props();
+  props[N_c] = 1.1;
+  props[alpha_0] = 0.3;
+  props[n_y] = GetParam();
+  const host::HostCall c = initialised(props, {-150, -150, -150, 0, 0, 0});
+  ASSERT_EQ(c.StVar0[16], 123.0);
+  for (std::size_t i = 0; i < 17; ++i) EXPECT_TRUE(std::isfinite(c.StVar0[i])) << i;
+  EXPECT_GT(c.StVar0[7], 150.0);
+  const double expected = 150.0 * std::exp(std::log(2.0) * std::pow(0.3 / 1.1, GetParam()) /
+                                           std::pow((1.1 - 0.3) / 1.1, GetParam()));
+  EXPECT_EQ(c.StVar0[7], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, Task1BelowAnisotropy, ::testing::Values(2.0, 3.0, 1.8),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                           return i.param == 2.0 ? "even" : i.param == 3.0 ? "odd" : "non_integer";
+                         });
+
 TEST(Task1Guard, InitialisedPointIsLeftAloneEvenAtTheReportPoint) {
   host::HostCall before = make_call(1, base_props());
   set_sig0(before, {-90, -120, -90, 0, 0, 0});

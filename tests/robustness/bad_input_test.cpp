@@ -177,6 +177,24 @@ TEST_P(BadPm, Task2ReturnsWithoutCheckingPm) {
   expect_task2_invariants(before, s);
 }
 
+TEST(BadPmZero, TheLoadingIndexIsNotANumberAndTheStateIsKept) {
+  // pm = 0 puts the stress outside the surface; the plastic modulus there is
+  // not a number, so the sub-step is elastic and pm and the anisotropy come
+  // back as they went in (they came back not a number). The projection
+  // centre, which the end of the sub-step moves with pm, does not stay
+  // finite.
+  for (const double zero : {0.0, -0.0}) {
+    Session s = initialised_point(1.0);
+    s.c.StVar0[pm] = zero;
+    const Session before = s;
+    s.step(kOedometer);
+    EXPECT_EQ(std::signbit(s.c.StVarEnd[pm]), std::signbit(zero));
+    EXPECT_EQ(s.c.StVarEnd[pm], 0.0);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(s.c.StVarEnd[k], before.c.StVar0[k]) << k;
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_TRUE(std::isfinite(s.c.StVarEnd[k])) << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BadInput, BadPm,
                          ::testing::Values(BadPmCase{"zero", 0.0}, BadPmCase{"minus_zero", -0.0},
                                            BadPmCase{"negative", -50.0}, BadPmCase{"nan", kNaN}),

@@ -269,6 +269,54 @@ steps = 20
   EXPECT_EQ(c.console, "");
 }
 
+// The report page tells the three outcomes apart from the run's manifest:
+// a test that ran to its end, one that a stop condition ended (a
+// double-amplitude strain reached exactly in its first cycle), and one that
+// did not complete (one explicit sub-step of a large expansion overshoots
+// into tension).
+TEST_F(Commands, ReportPageTellsCompletedStoppedAndFailedTestsApart) {
+  const Recipe r = recipe(R"([[test]]
+name = "iso"
+kind = "isotropic"
+p = 150
+steps = 4
+[[test]]
+name = "cyc"
+kind = "cyclic_simple_shear"
+undrained = "host"
+amplitude_strain = 0.0078125
+strain_step = 0.000244140625
+cycles = 3
+stop = { da_strain = 0.015625 }
+[[test]]
+name = "tension"
+kind = "path"
+control = ["strain", "strain", "strain", "strain", "strain", "strain"]
+[[test.point]]
+values = [-0.05, -0.05, -0.05, 0, 0, 0]
+steps = 1
+)");
+  RunOptions opt;
+  opt.output_dir = (dir_.path() / "outcomes").string();
+  opt.plots = false;
+  std::ostringstream log;
+  EXPECT_EQ(run_recipe(model_, r, opt, log), 2) << log.str();
+  std::ostringstream page_log;
+  ASSERT_EQ(write_report_page(opt.output_dir, page_log), 0) << page_log.str();
+  const std::string html = testing::read_file(dir_.path() / "outcomes" / "report.html");
+  const auto cell_of = [&](const std::string& test) {
+    const std::size_t row = html.find("<tr><td>" + test + "</td>");
+    EXPECT_NE(row, std::string::npos) << test;
+    const std::size_t status = html.find("<td class=\"", html.find("</td><td>", row) + 9);
+    return html.substr(status, html.find("</td>", status) - status);
+  };
+  EXPECT_EQ(cell_of("iso"), "<td class=\"completed\">completed");
+  EXPECT_EQ(cell_of("cyc").rfind("<td class=\"stopped\">stage &#39;cycling&#39; stopped", 0), 0u)
+      << cell_of("cyc");
+  EXPECT_EQ(cell_of("tension").rfind("<td class=\"failed\">zero effective stress", 0), 0u)
+      << cell_of("tension");
+}
+
 // A rerun in the same folder with other tests leaves no series figure of the
 // last run behind: it would read as this run's.
 TEST_F(Commands, ARerunRemovesTheLastRunsSeriesFigures) {

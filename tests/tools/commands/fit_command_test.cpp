@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
 #include "lab/fit/fit.h"
+#include "lab/fit/statistics.h"
 #include "lab/recipe/recipe.h"
 #include "tools/lab_test_support.h"
 
@@ -113,20 +116,36 @@ class FitCommand : public ::testing::Test {
   // Writes the measured curves: the laboratory's own curves at the truth,
   // every other point, with Gaussian noise of `noise` times each curve's
   // range (a fixed seed).
-  void make_measured(double noise) {
+  void make_measured(double noise, std::uint64_t seed = 7) {
     for (const char* f : {"loading.csv", "unloading.csv", "q.csv", "du.csv"})
       std::ofstream(file(f)) << "x\n";
     const Recipe r = recipe(std::string(kFreeParameters) + kCurves);
     const LibrarySimulation sim(model_, r, file("make"), 1);
+    write_measured(r, truth_curves(r, sim), noise, seed);
+  }
+
+  // The simulated curves of the recipe's [fit] table at the truth.
+  static std::vector<fit::SimulatedCurve> truth_curves(const Recipe& r,
+                                                       const LibrarySimulation& sim) {
     std::vector<double> truth;
-    for (const auto& p : r.fit->parameters)
-      for (const Truth& t : kTruth)
-        if (p.name == t.name) truth.push_back(t.value);
-    std::mt19937_64 random(7);
+    for (const auto& p : r.fit->parameters) truth.push_back(truth_of(p.name));
+    std::vector<fit::SimulatedCurve> curves;
+    for (std::size_t c = 0; c < r.fit->curves.size(); ++c) {
+      curves.push_back(sim(truth, c));
+      EXPECT_TRUE(curves.back().failure.empty()) << curves.back().failure;
+    }
+    return curves;
+  }
+
+  // Writes every other point of the curves as the recipe's measured files,
+  // with the noise.
+  static void write_measured(const Recipe& r, const std::vector<fit::SimulatedCurve>& curves,
+                             double noise, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
     for (std::size_t c = 0; c < r.fit->curves.size(); ++c) {
       const FitCurveSettings& cs = r.fit->curves[c];
-      const fit::SimulatedCurve s = sim(truth, c);
-      ASSERT_TRUE(s.failure.empty()) << s.failure;
+      const fit::SimulatedCurve& s = curves[c];
+      if (s.y.empty()) continue;
       const auto [lo, hi] = std::minmax_element(s.y.begin(), s.y.end());
       std::ofstream out(cs.file);
       out << cs.x_column << "," << cs.y_column << "\n";
@@ -198,6 +217,91 @@ TEST_F(FitCommand, WithNoiseTheFitLiesWithinTheNoiseAndTheIntervalsCoverTheTruth
   }
 }
 
+// The intervals checked through the library: an oedometer test loaded and
+// unloaded in few steps (a cheap problem), lambda and kappa free, Gaussian
+// noise of 2 % of each curve's range from kCoverageSeeds seeds. The 95 %
+// intervals must cover the truth about 95 % of the time, and the spread of
+// the fitted values must match the standard errors: intervals that are too
+// narrow (a Jacobian of the simulation's noise, a misfit not at its
+// minimum) miss far more often. TERVALIN_COVERAGE_SEEDS sets more seeds
+// for a finer measurement (docs/fit.md gives one).
+constexpr const char* kCoverageRecipe = R"(
+[[test]]
+name = "oed"
+kind = "oedometer"
+sigma_v = [400, 50]
+steps = 12
+
+[fit.parameters]
+lambda = { lower = 0.05, upper = 0.5, start = 0.26, log_scale = true }
+kappa = { lower = 0.005, upper = 0.08, start = 0.026, log_scale = true }
+
+[fit.curves.loading]
+test = "oed"
+stage = 1
+file = "loading.csv"
+x = "sigma_yy"
+y = "e"
+
+[fit.curves.unloading]
+test = "oed"
+stage = 2
+file = "unloading.csv"
+x = "sigma_yy"
+y = "e"
+
+[fit.budget]
+starts = 1
+threads = 4
+)";
+constexpr int kCoverageSeeds = 40;
+constexpr double kCoverageNoise = 0.02;
+
+TEST_F(FitCommand, TheIntervalsCoverTheTruthAtAboutTheirLevelOverManyNoiseSeeds) {
+  for (const char* f : {"loading.csv", "unloading.csv"}) std::ofstream(file(f)) << "x\n";
+  const Recipe r =
+      parse_recipe(std::string(testing::kParameterTables) + kCoverageRecipe, file("r.toml"));
+  const LibrarySimulation sim(model_, r, file("work"), 4);
+  const std::vector<fit::SimulatedCurve> truth = truth_curves(r, sim);
+  const char* more = std::getenv("TERVALIN_COVERAGE_SEEDS");
+  const int seeds = more ? std::max(1, std::atoi(more)) : kCoverageSeeds;
+  const std::size_t n = r.fit->parameters.size();
+  std::vector<int> covered(n, 0);
+  std::vector<double> sum(n, 0), squares(n, 0), errors(n, 0);
+  for (int seed = 0; seed < seeds; ++seed) {
+    write_measured(r, truth, kCoverageNoise, 1000 + static_cast<std::uint64_t>(seed));
+    const fit::FitProblem problem = fit_problem(r, model_.catalogue());
+    const fit::FitResult result = fit::fit(problem, sim.simulate_runs());
+    ASSERT_TRUE(result.statistics_computed) << "seed " << seed << ": " << result.statistics_note;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double t = truth_of(r.fit->parameters[j].name);
+      const auto& ps = result.statistics.parameters[j];
+      if (ps.interval_lower <= t && t <= ps.interval_upper) ++covered[j];
+      // On ln(value), where the intervals are symmetric.
+      const double d = std::log(result.values[j] / t);
+      sum[j] += d;
+      squares[j] += d * d;
+      errors[j] += ps.standard_error / result.values[j];
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string& name = r.fit->parameters[j].name;
+    const double coverage = static_cast<double>(covered[j]) / seeds;
+    const double mean = sum[j] / seeds;
+    const double spread = std::sqrt(std::max(0.0, squares[j] / seeds - mean * mean));
+    const double error = errors[j] / seeds;
+    std::printf(
+        "%s: 95 %% intervals covered the truth in %d of %d fits (%.1f %%); spread of "
+        "ln(value) %.3g, mean standard error %.3g\n",
+        name.c_str(), covered[j], seeds, 100 * coverage, spread, error);
+    // 95 % over 40 fits: 38 on average, a standard deviation of 1.4; below
+    // 80 % is far outside chance.
+    EXPECT_GE(coverage, 0.8) << name;
+    EXPECT_GT(error, 0.5 * spread) << name;
+    EXPECT_LT(error, 2.0 * spread) << name;
+  }
+}
+
 TEST_F(FitCommand, EveryTrialLiesWithinTheBoundsAndABoundThatExcludesTheTruthHoldsTheFit) {
   make_measured(0.0);
   // M_c's upper bound below its true 1.2: the fit ends on it.
@@ -225,7 +329,12 @@ M_c = { lower = 0.6, upper = 1.1, start = 0.84 }
       EXPECT_LE(v[j], problem.parameters[j].upper);
     }
   const std::size_t mc = r.fit->parameters[0].name == "M_c" ? 0 : 1;
-  EXPECT_EQ(result.values[mc], 1.1);
+  // The fit ends on the bound: within it (every trial is), and as close as
+  // its statistics take for "on the bound", kOnBound of the range in the
+  // scaled space. How close the optimiser's last step comes depends on the
+  // library's last bits, so equality would fail on a rounding change.
+  EXPECT_LE(result.values[mc], 1.1);
+  EXPECT_NEAR(result.values[mc], 1.1, fit::kOnBound * (1.1 - 0.6));
   EXPECT_TRUE(result.statistics.parameters[mc].on_upper);
 }
 
@@ -297,6 +406,31 @@ TEST_F(FitCommand, WritesTheReportTheFiguresTheFittedRecipeAndTheHostValues) {
   const Props props = model_.props_of(expected);
   ASSERT_EQ(pasted.size(), 21u);
   for (std::size_t i = 0; i < 21; ++i) EXPECT_EQ(pasted[i], props[i]) << i;
+}
+
+TEST_F(FitCommand, AFileInPercentWithoutItsScaleIsRefusedBeforeTheFit) {
+  make_measured(0.0);
+  // The q file holds the strain in %: without x_scale most of its points
+  // lie beyond the simulated strains.
+  std::string curves = kCurves;
+  const std::string scale = "x_scale = 0.01\n";
+  curves.erase(curves.find(scale), scale.size());
+  std::ofstream(file("r.toml")) << testing::kParameterTables << kTests << kFreeParameters << curves
+                                << kBudget;
+  const Recipe r = read_recipe(file("r.toml"));
+  FitOptions opt;
+  opt.output_dir = file("out");
+  opt.plots = false;
+  std::ostringstream log;
+  try {
+    fit_recipe(model_, r, opt, log);
+    FAIL() << "fitted:\n" << log.str();
+  } catch (const RecipeError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find("key 'fit.curves.q.x_scale'"), std::string::npos) << text;
+    EXPECT_NE(text.find("beyond the simulated x range"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "fit-report.txt"));
 }
 
 TEST_F(FitCommand, CtrlCStopsTheFitAndWritesItsBestPoint) {

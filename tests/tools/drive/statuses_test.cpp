@@ -34,6 +34,12 @@ class Statuses : public ::testing::Test {
   LibraryModel model_{TERVALIN_LIBRARY};
 };
 
+// A strain-controlled cyclic simple-shear test whose strains are exact in
+// binary, up to its stop table.
+#define DYADIC_CYCLES_TEST                                           \
+  "[[test]]\nkind = \"cyclic_simple_shear\"\nundrained = \"host\"\n" \
+  "amplitude_strain = 0.0078125\nstrain_step = 0.000244140625\ncycles = 3\nstop = { "
+
 struct StatusCase {
   const char* name;
   const char* recipe_tail;  // [solver] and [[test]] tables after the parameters
@@ -83,8 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "[[test]]\nkind = \"cyclic_simple_shear\"\nundrained = \"host\"\n"
                    "amplitude_tau = 6\ncycles = 10\nstrain_step = 2e-4\nmax_strain = 0.15\n"
                    "stop = { da_strain = 0.05 }\n",
-                   TestOutcome::stopped, "(no reversal: not a double amplitude)"}),
+                   TestOutcome::stopped, "(no reversal: not a double amplitude)"},
+        // The double-amplitude stop at its boundary: amplitude and strain
+        // step are powers of 2, so the strain reaches +-2^-7 exactly and
+        // the first cycle's double amplitude is 2^-6 = 0.015625 exactly. A
+        // stop at that value or just below ends the test there; just above
+        // it, the test runs its three cycles.
+        StatusCase{"double_amplitude_reached_exactly",
+                   DYADIC_CYCLES_TEST "da_strain = 0.015625 }\n", TestOutcome::stopped,
+                   "stopped in cycle 1 at double-amplitude strain 0.015625"},
+        StatusCase{"double_amplitude_just_below", DYADIC_CYCLES_TEST "da_strain = 0.015624 }\n",
+                   TestOutcome::stopped, "stopped in cycle 1 at double-amplitude strain 0.015625"},
+        StatusCase{"double_amplitude_just_above", DYADIC_CYCLES_TEST "da_strain = 0.015626 }\n",
+                   TestOutcome::completed, "completed"}),
     [](const auto& info) { return std::string(info.param.name); });
+#undef DYADIC_CYCLES_TEST
 
 TEST_F(Statuses, TheStiffClayConsolidationIsReportedAsAPathTheModelCannotFollow) {
   // From the K0 state (K0 = 0.9, OCR 3) the consolidation to p' = 100 asks

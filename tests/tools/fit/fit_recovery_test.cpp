@@ -161,8 +161,8 @@ TEST(FitRecovery, TheBudgetBoundsTheEvaluations) {
   const FitResult result = fit(problem, synthetic::simulate);
   EXPECT_EQ(result.stop, StopReason::Budget);
   // The statistics at the best point take two evaluations per parameter
-  // beyond the budget.
-  EXPECT_LE(result.evaluations, 40u + 2 * problem.parameters.size());
+  // beyond the budget, and the noise probe there two more.
+  EXPECT_LE(result.evaluations, 40u + 4 * problem.parameters.size());
   EXPECT_LT(result.misfit_after, result.misfit_before);
 }
 
@@ -181,8 +181,11 @@ TEST(FitRecovery, CancellingKeepsTheBestPointSoFar) {
   };
   const FitResult result = fit(problem, synthetic::simulate, control);
   EXPECT_EQ(result.stop, StopReason::Cancelled);
-  EXPECT_EQ(result.evaluations, 25u);
-  EXPECT_EQ(last_evaluations, 25u);
+  // The batch under way when the flag was set (a Jacobian's n points at
+  // most, or the noise probe's 3n) is finished, none after it started.
+  EXPECT_GE(result.evaluations, 25u);
+  EXPECT_LE(result.evaluations, 25u + 3 * problem.parameters.size());
+  EXPECT_EQ(last_evaluations, result.evaluations);
   EXPECT_FALSE(result.statistics_computed);
   // Which values sit on a bound is still said.
   ASSERT_EQ(result.statistics.parameters.size(), problem.parameters.size());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -251,8 +252,18 @@ TEST(DerivedTable, ReadsTheShearingStageOfATest) {
   // The table's row: empty where a quantity does not apply.
   const TextTable tt = derived_table({d}, "kPa");
   ASSERT_EQ(tt.rows.size(), 1u);
-  EXPECT_EQ(tt.rows[0][5], "30");  // su_peak
-  EXPECT_EQ(tt.rows[0][13], "");   // Cc
+  auto column = [&](const std::string& name) {
+    const auto at = std::find(tt.header.begin(), tt.header.end(), name);
+    EXPECT_NE(at, tt.header.end()) << name;
+    return static_cast<std::size_t>(at - tt.header.begin());
+  };
+  EXPECT_EQ(tt.rows[0][column("su_peak [kPa]")], "30");
+  EXPECT_EQ(tt.rows[0][column("Cc [-]")], "");
+  EXPECT_EQ(tt.rows[0][column("Cc_flag")], "");  // no flag where the quantity does not apply
+  // The peak at the fourth of five rows lies within the stage; the end
+  // (q falling 60 to 40, p′ 100 to 80) is not a critical state.
+  EXPECT_EQ(tt.rows[0][column("peak_flag")], "valid");
+  EXPECT_EQ(tt.rows[0][column("phi_end_flag")].rfind("mobilised φ′: not at critical state", 0), 0u);
   // A drained test has a peak but no su.
   plan.undrained = false;
   EXPECT_TRUE(std::isnan(derive_test(plan, t).su_peak));

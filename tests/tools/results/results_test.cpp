@@ -1,7 +1,11 @@
 // results/ without a model library: the registry's columns and the misfit
 // against measured curves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,43 @@ TEST(TableHeader, HoldsTheDocumentedColumnsInOrder) {
                                        "substeps [-]"};
   EXPECT_EQ(h, front);
   EXPECT_EQ(column_name("sigma_xx [kPa]"), "sigma_xx");
+}
+
+}  // namespace
+}  // namespace tervalin::lab
+
+namespace tervalin::lab {
+namespace {
+
+// A measured curve from a spreadsheet of another locale: cells separated by
+// ';' (or a tab), decimal commas; and the error of a missing column names
+// the delimiter the header was read with and the columns it has.
+TEST(MeasuredFile, SemicolonsAndTabsWithDecimalCommas) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tervalin-measured-" + std::to_string(::getpid()) + ".csv");
+  for (const char* sep : {";", "\t"}) {
+    {
+      std::ofstream f(file);
+      f << "# a comment\neps_yy [-]" << sep << "q_signed [kPa]\n0,001" << sep << "12,5\n0.002"
+        << sep << "20\n";
+    }
+    const Series s = read_series(file.string(), "eps_yy", "q_signed");
+    ASSERT_EQ(s.x.size(), 2u) << sep;
+    EXPECT_EQ(s.x[0], 0.001);
+    EXPECT_EQ(s.y[0], 12.5);
+    EXPECT_EQ(s.x[1], 0.002);
+    try {
+      read_series(file.string(), "eps_xx", "q_signed");
+      ADD_FAILURE() << "no error for a missing column";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(":2: no column 'eps_xx' in the header (cells separated by "),
+                std::string::npos)
+          << what;
+      EXPECT_NE(what.find("'eps_yy', 'q_signed'"), std::string::npos) << what;
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

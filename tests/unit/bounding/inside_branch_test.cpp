@@ -1,6 +1,8 @@
 // The bounding-surface branch on over-consolidated states: elastic where the
 // loading index is not positive (state untouched, D*dEps exactly), hardening
 // where it is, the lines it writes, and the sub-steps without an image point.
+#include "bounding/inside_branch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "common/constants.h"
 #include "kernels/invariants.h"
@@ -129,6 +131,99 @@ TEST(HardeningLaw, StressRatioAtCriticalLeavesOnlyDeviatoricDrive) {
   for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(i1.dad[k], i2.dad[k], 1e-15);
   EXPECT_NE(i1.dpm, i2.dpm);
 }
+
+// The law written out step by step, independently of the library's code:
+// plastic strain, its volumetric and deviatoric measures, dpm, the stress
+// ratio and the weight T, the target term, the direction and dad, and the
+// new state. The anisotropy has shear entries and the flow shear strains,
+// so a shear factor or a sign of any component shows.
+struct LawCase {
+  const char* name;
+  Vec6 flow;  // nG
+  Vec6 x;     // deviator, sqrt(2) form
+  double p_x;
+};
+
+std::ostream& operator<<(std::ostream& os, const LawCase& c) { return os << c.name; }
+
+class HardeningFormulas : public ::testing::TestWithParam<LawCase> {};
+
+TEST_P(HardeningFormulas, EachStepAsWrittenOut) {
+  const LawCase& c = GetParam();
+  const Parameters prm = sample_parameters();
+  const Vec6 A = anisotropy_state(0.25, 0.02, -0.015, 0.01);
+  const Vec6 alpha = ad_of(A);
+  const double a_s = 0.24, pm = 130.0, e = 0.9, M = 1.15, N = 1.05, Lambda = 2e-3;
+  StateVector st = state_with(A, a_s, pm);
+  const HardeningIncrement inc =
+      HardeningLaw(Lambda, c.flow, c.x, c.p_x, alpha, a_s, e, M, N, prm, st);
+
+  Vec6 d;
+  for (std::size_t k = 0; k < 6; ++k) d[k] = Lambda * c.flow[k];
+  const double dv = d[0] + d[1] + d[2];
+  const double de[6] = {(2 * d[0] - d[1] - d[2]) / 3,
+                        (2 * d[1] - d[0] - d[2]) / 3,
+                        (2 * d[2] - d[0] - d[1]) / 3,
+                        r2 * d[3],
+                        r2 * d[4],
+                        r2 * d[5]};
+  double de2 = 0;
+  for (double v : de) de2 += v * v;
+  const double dq = std::sqrt(0.6666666865348816 * de2);
+  const double dpm = (1 + e) * pm * dv / (prm.lambda - prm.kappa);
+  double eta = 0;
+  if (c.p_x != 0) {
+    double sum = 0;
+    for (double v : c.x) sum += (v / c.p_x) * (v / c.p_x);
+    eta = std::sqrt(1.5 * sum);
+  }
+  const double T = std::tanh(prm.a_r * std::pow(std::max(0.0, 1 - eta / M), prm.b_r));
+  const double Phi = (std::pow(M / N, prm.n_y) * T - std::pow((M - a_s) / (N - a_s), prm.n_y)) *
+                         std::log(prm.r_y) * (prm.lambda - prm.kappa) +
+                     prm.psi_r * (1 - T);
+  double aa = 0;
+  for (double v : alpha) aa += v * v;
+  const double a = std::sqrt(1.5 * aa);
+  Vec6 dad, next;
+  for (std::size_t k = 0; k < 6; ++k) {
+    dad[k] = prm.mu * (T * dv + (1 - T) * dq) * Phi * alpha[k] / a;
+    next[k] = alpha[k] + dad[k];
+  }
+
+  const auto near = [](double got, double want, const char* what) {
+    EXPECT_NEAR(got, want, kRelTol * std::max(1e-300, std::fabs(want))) << what;
+  };
+  near(inc.dpm, dpm, "dpm");
+  for (std::size_t k = 0; k < 6; ++k) {
+    near(inc.dad[k], dad[k], "dad");
+    EXPECT_NE(inc.dad[k], 0.0) << "every component moves, " << k;
+  }
+  near(st[idx(StVar::alpha_x)], 1 + next[0], "alpha_x");
+  near(st[idx(StVar::alpha_y)], 1 + next[1], "alpha_y");
+  near(st[idx(StVar::alpha_z)], 1 + next[2], "alpha_z");
+  near(st[idx(StVar::alpha_xy)], next[3] / r2, "alpha_xy");
+  near(st[idx(StVar::alpha_yz)], next[4] / r2, "alpha_yz");
+  near(st[idx(StVar::alpha_zx)], next[5] / r2, "alpha_zx");
+  double nn = 0;
+  for (double v : next) nn += v * v;
+  near(st[idx(StVar::alpha_scalar)], std::sqrt(1.5 * nn), "alpha_scalar");
+  near(st[idx(StVar::pm)], pm + dpm, "pm");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HardeningLaw, HardeningFormulas,
+    ::testing::Values(
+        // eta_h about 0.37 of M = 1.15: T between 0 and tanh(a_r).
+        LawCase{"compactive_below_critical", kFlow, {30, -10, -20, 8, -5, 3}, 100.0},
+        LawCase{"dilatant_below_critical",
+                {-0.3, 0.1, -0.2, 0.3, -0.2, 0.1},
+                {30, -10, -20, 8, -5, 3},
+                100.0},
+        // p_x = 0: eta_h = 0, T = tanh(a_r).
+        LawCase{"zero_mean_stress", kFlow, {30, -10, -20, 8, -5, 3}, 0.0},
+        // eta_h = 1.5 > M: T = 0.
+        LawCase{"beyond_critical", kFlow, {100, -50, -50, 0, 0, 0}, 100.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tervalin

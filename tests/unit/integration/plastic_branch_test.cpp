@@ -2,6 +2,7 @@
 // elastic unloading and its error-log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "kernels/elastoplastic_matrix.h"
 #include "kernels/gradients.h"
 #include "kernels/invariants.h"
+#include "material/elasticity.h"
+#include "material/initial_state.h"
 #include "unit/integration/model_fixture.h"
 
 namespace tervalin {
@@ -142,6 +145,56 @@ TEST(PlasticBranch, WritesItsLinesInOrder) {
   EXPECT_EQ(lines[6], line_of("pm = ", st[idx(StVar::pm)]));
   EXPECT_EQ(lines[7], vec_line("ad = ", s.sub.ad)) << "the vector of the start of the sub-step";
   EXPECT_EQ(lines[8], "  END OF F > 0 ");
+}
+
+// A soft clay initialised isotropically at 177 kPa with alpha_0 = 0.88:
+// pm is about 2.7e18, and in the first sub-step of the next step, on the
+// surface, the plastic modulus and so the loading index are not a number.
+// The sub-step is elastic, says so in the error log, and pm and the
+// anisotropy keep their values (they became NaN for every later call).
+Parameters soft_clay_at_high_anisotropy() {
+  Parameters prm = testing::sample_parameters();
+  prm.kappa = 0.02, prm.nu = 0.2, prm.lambda = 0.2, prm.M_c = 1.2, prm.M_e = 0.9;
+  prm.N_c = 1.0, prm.n_y = 2, prm.r_y = 2, prm.n_p = 2, prm.m_p = 1.5, prm.mu = 10;
+  prm.psi_r = 0.5, prm.a_r = 1, prm.b_r = 1, prm.alpha_0 = 0.88, prm.h_l = 0.01;
+  prm.phi_1 = 0.2, prm.e_0 = 1.2, prm.StepSize = 4;
+  return prm;
+}
+
+TEST(PlasticBranch, LoadingIndexNotANumberGivesAnElasticSubStepAndKeepsTheState) {
+  const Parameters prm = soft_clay_at_high_anisotropy();
+  const double Sig0[6] = {-177, -177, -177, 0, 0, 0};
+  const InitialState init = compute_initial_state(prm, Sig0);
+  ASSERT_TRUE(std::isfinite(init.pm));
+  ASSERT_GT(init.pm, 1e18);
+  const ElasticStiffness el = elastic_stiffness(prm, Sig0, prm.e_0, 0);
+  const double dStrain[6] = {-0.001, 0.002, -0.001, 0.001, 0, 0};
+  double SigEnd[6], PwEnd = 0;
+  StateVector StVarEnd{};
+  std::int32_t iPlastic = 0;
+  RecordingTrace trace;
+  IntegrateStep(prm, StepInput{0, Sig0, 0.0, init.StVar.data(), dStrain, el.Dmat.data(), 0.0, 17},
+                StepOutput{SigEnd, &PwEnd, StVarEnd.data(), &iPlastic}, trace);
+
+  const auto lines = trace.lines(LogUnit::Error);
+  const auto modulus = std::find(lines.begin(), lines.end(), line_of("PlasticModulus = ", NAN));
+  ASSERT_NE(modulus, lines.end()) << "the step must reach a modulus that is not a number";
+  ASSERT_LT(modulus + 2, lines.end());
+  std::string nan_line = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  nan_line += kNanLoadingIndexLine;
+  EXPECT_EQ(*(modulus + 1), nan_line);
+  EXPECT_EQ(*(modulus + 2), line_of("dpm = ", 0.0));
+
+  EXPECT_EQ(StVarEnd[idx(StVar::pm)], init.pm);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(StVarEnd[k], init.StVar[k]) << k;
+  EXPECT_TRUE(std::isfinite(StVarEnd[idx(StVar::alpha_scalar)]));
+  // Every sub-step of this step is elastic: the stress moves by D dEps
+  // (host sign on both sides).
+  Vec6 elastic;
+  const Vec6 deps{dStrain[0], dStrain[1], dStrain[2], dStrain[3], dStrain[4], dStrain[5]};
+  MulMatVec(el.Dmat, deps, elastic);
+  for (std::size_t k = 0; k < 6; ++k)
+    EXPECT_NEAR(SigEnd[k], Sig0[k] + elastic[k], 1e-9 * std::fabs(elastic[0])) << k;
 }
 
 }  // namespace

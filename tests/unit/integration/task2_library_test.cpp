@@ -2,6 +2,7 @@
 // of sub-steps, the end-of-step values and the error-log lines of a sub-step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -211,6 +212,51 @@ TEST(Task2Library, ErrorLogLinesOfOneSubStep) {
                                            "  END OF F > 0 "};
   for (std::size_t i = 0; i < labels.size(); ++i)
     EXPECT_EQ(lines[6 + i].rfind(labels[i], 0), 0u) << lines[6 + i];
+}
+
+// Through the library as the host calls it: task 1 of a soft clay at
+// 177 kPa with alpha_0 = 0.88 stores pm of about 2.7e18; the plastic
+// modulus of the next task 2 is not a number. pm and the anisotropy are kept
+// and every later step stays finite (they were NaN from that call on), and
+// the error log says why the sub-step was elastic.
+TEST(Task2Library, LoadingIndexNotANumberLeavesTheStateFinite) {
+  log_folder();
+  host::HostCall c;
+  const std::array<double, 21> props = {0.02, 0.2, 0.2, 1.2,  0.9,  1.0, 2,   2, 2, 1.5, 10,
+                                        0.5,  1.0, 1.0, 0.88, 0.01, 0,   1.2, 0, 0, 4};
+  std::copy(props.begin(), props.end(), c.Props.begin());
+  for (std::size_t k = 0; k < 3; ++k) c.Sig0[k] = -177.0;
+  c.iPos1 = 2;
+  c.iTask = 1;
+  c.call(library());
+  const double pm = c.StVar0[idx(StVar::pm)];
+  ASSERT_GT(pm, 1e18);
+  ASSERT_TRUE(std::isfinite(pm));
+#if !defined(_WIN32)
+  const std::size_t before = error_log_lines().size();
+#endif
+  for (int step = 0; step < 2; ++step) {
+    c.iTask = 3;
+    c.call(library());
+    const Vec6 d = {-0.001, 0.002, -0.001, 0.001, 0, 0};
+    for (std::size_t k = 0; k < 6; ++k) c.dStrain[k] = d[k];
+    c.iTask = 2;
+    c.call(library());
+    EXPECT_EQ(c.StVarEnd[idx(StVar::pm)], pm) << "step " << step;
+    for (std::size_t k = 0; k < 17; ++k)
+      EXPECT_TRUE(std::isfinite(c.StVarEnd[k])) << "step " << step << ", state variable " << k + 1;
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_TRUE(std::isfinite(c.SigEnd[k])) << k;
+    std::copy(c.SigEnd.begin(), c.SigEnd.begin() + 6, c.Sig0.begin());
+    std::copy(c.StVarEnd.begin(), c.StVarEnd.begin() + 17, c.StVar0.begin());
+  }
+#if !defined(_WIN32)
+  const std::vector<std::string> all = error_log_lines();
+  ASSERT_GT(all.size(), before);
+  std::string nan_line = " ";  // appended: GCC 12 -O3 warns (-Wrestrict) on " " + string
+  nan_line += kNanLoadingIndexLine;
+  EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), nan_line),
+            all.end());
+#endif
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "kernels/invariants.h"
 #include "material/parameters.h"
 
 namespace tervalin {
@@ -174,6 +175,70 @@ TEST(InitialState, PmAndCentreFactorInTheirOrderToTheLastBit) {
   ASSERT_GT(x_cases, 0);
   EXPECT_TRUE(x_told) << "X formed left to right rounds like the stated order in every case";
 }
+
+// A stress ratio below the anisotropy (here an isotropic start, eta = 0,
+// with alpha_0 = 0.3): pm is formed from the unsigned distance |eta - a|,
+// so it is finite for any n_y and the start lies on its own yield surface
+// (r = -p ad along the anisotropy axis, so F = 0 up to rounding). The
+// signed distance gave pm NaN for a non-integer n_y and pm < p' for an odd
+// one; for an even n_y the two are the same to the last bit.
+struct BelowAnisotropyCase {
+  const char* name;
+  double n_y;
+};
+
+class StressRatioBelowAnisotropy : public ::testing::TestWithParam<BelowAnisotropyCase> {};
+
+TEST_P(StressRatioBelowAnisotropy, PmIsFiniteAndTheStartIsOnItsSurface) {
+  PropsVector props = base_props();
+  at(props, Param::n_y) = GetParam().n_y;
+  at(props, Param::alpha_0) = 0.3;
+  at(props, Param::N_c) = 1.1;
+  at(props, Param::M_e) = at(props, Param::M_c);  // N_theta = N_c at any Lode angle
+  const Parameters prm = unpack_parameters(props.data());
+  const double Sig0[6] = {-150, -150, -150, 0, 0, 0};
+  const InitialState st = compute_initial_state(prm, Sig0);
+  ASSERT_TRUE(st.pm_calculable);
+  ASSERT_LT(st.eta_mod, prm.alpha_0);
+  const double a = prm.alpha_0;
+  const double expected = 150.0 * std::exp(std::log(prm.r_y) * std::pow(a / prm.N_c, prm.n_y) /
+                                           std::pow((prm.N_c - a) / prm.N_c, prm.n_y));
+  EXPECT_EQ(st.pm, expected);
+  EXPECT_GT(st.pm, 150.0) << "r_y > 1 puts pm above p'";
+  EXPECT_TRUE(std::isfinite(st.Gamma));
+  for (std::size_t i = 0; i < kNumStateVars; ++i) EXPECT_TRUE(std::isfinite(st.StVar[i])) << i;
+
+  const StateVector& v = st.StVar;
+  const Vec6 ad{v[0] - 1.0, v[1] - 1.0, v[2] - 1.0, r2 * v[3], r2 * v[4], r2 * v[5]};
+  const Vec6 sig{150, 150, 150, 0, 0, 0};
+  const double F = YieldFunction(sig, ad, v[idx(StVar::alpha_scalar)], prm.N_c, v[idx(StVar::pm)],
+                                 prm.n_y, prm.r_y);
+  // F is a difference of two terms of size p^2 a^2/(N^2 - a^2), about 2e3.
+  EXPECT_LE(F, 1e-9) << "the start lies outside its yield surface";
+  EXPECT_NEAR(F, 0.0, 1e-9);
+}
+
+TEST(StressRatioBelowAnisotropy, EvenExponentIsTheSignedFormulaBitForBit) {
+  PropsVector props = base_props();
+  at(props, Param::alpha_0) = 0.3;
+  at(props, Param::N_c) = 1.1;
+  const Parameters prm = unpack_parameters(props.data());
+  ASSERT_EQ(prm.n_y, 2.0);
+  for (const auto& Sig0 : {std::array<double, 6>{-150, -150, -150, 0, 0, 0},
+                           std::array<double, 6>{-100, -110, -95, 3, -2, 1}}) {
+    const InitialState st = compute_initial_state(prm, Sig0.data());
+    ASSERT_LT(st.eta_mod, prm.alpha_0);
+    const double num = std::pow((st.eta_mod - prm.alpha_0) / prm.N_c, prm.n_y);
+    const double den = std::pow((prm.N_c - prm.alpha_0) / prm.N_c, prm.n_y);
+    EXPECT_EQ(st.pm, st.p_mod * std::exp(std::log(prm.r_y) * num / den));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InitialState, StressRatioBelowAnisotropy,
+                         ::testing::Values(BelowAnisotropyCase{"even", 2.0},
+                                           BelowAnisotropyCase{"odd", 3.0},
+                                           BelowAnisotropyCase{"non_integer", 1.8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InitialState, OcrOfOneEqualsNoOcr) {
   PropsVector props = base_props();

@@ -6,6 +6,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "lab/drive/interrupt.h"
+
 namespace tervalin::lab {
 
 namespace fs = std::filesystem;
@@ -127,10 +129,18 @@ std::vector<TestResult> run_tests(const LibraryModel& model, const Props& props,
                                   const std::vector<TestPlan>& plans, const SolverSettings& solver,
                                   const BatchSetup& setup, BatchBars& bars) {
   BatchOutcome batch = run_batch(model, props, plans, solver, setup, bars.callback());
-  for (std::size_t i = batch.results.size(); i < plans.size(); ++i)
+  for (std::size_t i = batch.results.size(); i < plans.size(); ++i) {
+    if (interrupt_requested()) {
+      TestResult r = unfinished(plans[i], "");
+      r.status = "not run: interrupted (Ctrl-C)";
+      r.outcome = TestOutcome::interrupted;
+      batch.results.push_back(std::move(r));
+      continue;
+    }
     batch.results.push_back(unfinished(plans[i], i == batch.results.size()
                                                      ? batch.ended_early
                                                      : "not run: the batch ended early"));
+  }
   return std::move(batch.results);
 }
 

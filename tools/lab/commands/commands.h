@@ -27,6 +27,9 @@ struct RunOptions {
   bool strain_percent = true;       // strains in % on the figures (tables keep fractions)
   bool q_from_zero = true;          // q and τ axes of the figures include 0
   bool report = false;              // write report.html at the end
+  // Rerun every completed test with 4 times the sub-steps and estimate its
+  // discretisation error (run's default; sweep and compare leave it off).
+  bool accuracy_check = false;
 };
 
 // Prints the model name, the parameter names with units and the state

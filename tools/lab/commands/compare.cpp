@@ -8,6 +8,7 @@
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/drawing.h"
+#include "lab/drive/interrupt.h"
 #include "lab/present/csv.h"
 #include "lab/present/manifest.h"
 #include "lab/present/series.h"
@@ -50,9 +51,15 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
       return 1;
     }
   fs::create_directories(opt.output_dir);
+  const InterruptGuard interrupts(true);
   int rc = 0;
   std::vector<Manifest> runs;
+  std::vector<Variant> done;  // the variants that ran, whole or interrupted
   for (const Variant& v : variants) {
+    if (interrupt_requested()) {
+      out << "\n== " << v.label << ": not run: interrupted (Ctrl-C)\n";
+      continue;
+    }
     RunOptions o = opt;
     o.output_dir = (fs::path(opt.output_dir) / v.folder).string();
     o.plots = false;  // the overlays are the figures of a comparison
@@ -60,8 +67,13 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
     out << "\n== " << v.label << " (" << o.output_dir << ")\n";
     rc = worse(rc, run_recipe(model, v.recipe, o, out));
     runs.push_back(read_manifest((fs::path(o.output_dir) / kManifestFile).string()));
+    done.push_back(v);
   }
-  const Recipe& first = variants.front().recipe;
+  // After a Ctrl-C the overlays are drawn of the variants that ran.
+  const bool interrupted = interrupt_requested();
+  const std::vector<Variant>& drawn_variants = done;
+  if (done.empty()) return kInterruptedExit;
+  const Recipe& first = drawn_variants.front().recipe;
   int drawn = 0;
   for (const ManifestTest& t : runs.front().tests) {
     std::vector<Table> tables;
@@ -71,7 +83,7 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
       const ManifestTest* mt = runs[k].test_of_table(t.table);
       everywhere = mt && mt->kind == t.kind;
       if (!everywhere) break;
-      files.push_back((fs::path(opt.output_dir) / variants[k].folder / mt->table).string());
+      files.push_back((fs::path(opt.output_dir) / drawn_variants[k].folder / mt->table).string());
       tables.push_back(read_table(files.back()));
     }
     if (!everywhere) {
@@ -81,16 +93,16 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
     SeriesRequest sr;
     sr.panels = overlay_panels(t.kind);
     sr.title = first.title + ": " + t.name + " (" + t.kind + (t.undrained ? ", undrained" : "") +
-               "), " + std::to_string(variants.size()) + " parameter sets";
+               "), " + std::to_string(drawn_variants.size()) + " parameter sets";
     sr.output = (fs::path(opt.output_dir) / t.name).string();
     sr.stress_unit = first.stress_unit;
-    sr.M_c = common_value(variants, Param::M_c);
-    sr.M_e = common_value(variants, Param::M_e);
+    sr.M_c = common_value(drawn_variants, Param::M_c);
+    sr.M_e = common_value(drawn_variants, Param::M_e);
     sr.strain_percent = opt.strain_percent;
     sr.q_from_zero = opt.q_from_zero;
-    for (std::size_t k = 0; k < variants.size(); ++k)
+    for (std::size_t k = 0; k < drawn_variants.size(); ++k)
       sr.curves.push_back(
-          {&tables[k], files[k], variants[k].label, t.kind, t.undrained, t.shear_stage});
+          {&tables[k], files[k], drawn_variants[k].label, t.kind, t.undrained, t.shear_stage});
     const std::string err = draw_series(sr);
     if (!err.empty()) {
       out << "compare: figure of " << t.name << " not drawn: " << err << "\n";
@@ -100,8 +112,9 @@ int compare_variants(const LibraryModel& model, const std::vector<Variant>& vari
     ++drawn;
   }
   out << "\ncomparison figures in " << opt.output_dir << " (" << drawn
-      << " tests, one PNG/SVG each; the runs' tables in one folder per parameter set)\n";
-  return rc;
+      << (drawn == 1 ? " test" : " tests")
+      << ", one PNG/SVG each; the runs' tables in one folder per parameter set)\n";
+  return interrupted ? kInterruptedExit : rc;
 }
 
 }  // namespace tervalin::lab

@@ -7,6 +7,7 @@
 #include "lab/commands/command.h"
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
+#include "lab/drive/interrupt.h"
 #include "lab/present/text_tables.h"
 #include "lab/results/convergence.h"
 
@@ -18,11 +19,14 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
                        const std::vector<double>& step_sizes, const RunOptions& opt,
                        std::ostream& out) {
   fs::create_directories(opt.output_dir);
+  const InterruptGuard interrupts(true);
   const std::vector<TestPlan> plans = selected_tests(recipe, opt);
   std::map<std::string, std::vector<RunEnd>> ends;
   std::vector<TestResult> all_results;  // of every StepSize, for the note on the logs
   bool first = true;
   for (double ss : step_sizes) {
+    // After a Ctrl-C the table holds the StepSize values that ran.
+    if (interrupt_requested()) break;
     ParameterSet params = recipe.params;
     params[Param::StepSize] = ss;
     std::vector<std::string> labels;
@@ -57,7 +61,11 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
       csv << plan.name << "," << e.step_size << "," << e.substeps << ","
           << short_number(d.sigma_max, 6) << "," << short_number(d.sigma_rel, 6) << ","
           << short_number(d.e, 6) << "," << short_number(d.du, 6) << ","
-          << short_number(d.state_rel, 6) << "," << (e.failed ? "failed" : "completed") << "\n";
+          << short_number(d.state_rel, 6) << ","
+          << (e.interrupted ? "interrupted"
+              : e.failed    ? "failed"
+                            : "completed")
+          << "\n";
     }
   }
   out << "\nconvergence table in " << (fs::path(opt.output_dir) / "convergence.csv").string()
@@ -66,6 +74,7 @@ int convergence_report(const LibraryModel& model, const Recipe& recipe,
   if (!substeps_note(all_results, find_library_logs(opt.output_dir)).empty())
     out << "without sub-step counts each StepSize is compared with the first run that did "
            "not fail, not with the one that took the most sub-steps\n";
+  if (interrupt_requested()) return kInterruptedExit;
   return failed ? 2 : 0;
 }
 

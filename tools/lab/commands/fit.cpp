@@ -1,7 +1,5 @@
 #include "lab/fit/fit.h"
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,8 @@
 #include "lab/commands/command_line.h"
 #include "lab/commands/commands.h"
 #include "lab/commands/fit_setup.h"
+#include "lab/drive/interrupt.h"
+#include "lab/fit/objective.h"
 #include "lab/present/fit_report.h"
 #include "lab/present/gnuplot.h"
 #include "lab/present/text_tables.h"
@@ -24,42 +24,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cancel flag Ctrl-C sets. A signal handler can reach nothing but a
-// static object; this one holds no numerics, only the request to stop.
-std::atomic<bool> interrupt_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
-
-// Installs the SIGINT handler for the time of one fit. The first Ctrl-C
-// asks the fit to stop after the evaluation under way; the handler is then
-// the default again (SA_RESETHAND), so a second one ends the tool at once.
-class InterruptGuard {
- public:
-  explicit InterruptGuard(bool on) : on_(on) {
-    interrupt_flag.store(false);
-    if (!on_) return;
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &sa, &old_);
-  }
-  ~InterruptGuard() {
-    if (on_) sigaction(SIGINT, &old_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  bool on_;
-  struct sigaction old_ {};
-};
-
 std::string header_of(const std::vector<std::string>& header, const std::string& column) {
   for (const auto& cell : header)
     if (column_name(cell) == column) return cell;
   return column;
+}
+
+// A measured curve most of whose points lie beyond the simulated x range
+// at the start is refused before the fit: a file in other units than the
+// laboratory's (a strain in % without x_scale = 0.01) would otherwise be
+// fitted, silently, to its few points in range. One evaluation at the start.
+void refuse_curves_beyond_the_simulation(const Recipe& recipe, const fit::FitProblem& problem,
+                                         const LibrarySimulation& simulation) {
+  std::vector<double> start;
+  for (const auto& p : problem.parameters) start.push_back(p.start);
+  const fit::Objective objective(problem, simulation.simulate_runs());
+  const fit::Evaluation at_start = objective.evaluate({start}).front();
+  std::string text;
+  for (std::size_t c = 0; c < problem.curves.size(); ++c) {
+    const fit::CurveMisfit& m = at_start.curves[c];
+    if (!m.failure.empty() || 2 * m.outside <= m.points) continue;
+    const std::string& name = problem.curves[c].name;
+    const std::string key = "fit.curves." + name + ".x_scale";
+    if (!text.empty()) text += "\n";
+    text += recipe.file;
+    if (const int line = recipe.fit->line_of(key); line > 0) {
+      text += ':';
+      text += std::to_string(line);
+    }
+    text += ": key '";
+    text += key;
+    text += "': ";
+    text += std::to_string(m.outside);
+    text += " of the ";
+    text += std::to_string(m.points);
+    text +=
+        " measured points lie beyond the simulated x range at the start: is the file's x in "
+        "other units than the laboratory's (a strain in % needs x_scale = 0.01)?";
+  }
+  if (!text.empty()) throw RecipeError(text);
 }
 
 }  // namespace
@@ -74,7 +77,7 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   fs::create_directories(opt.output_dir);
   const std::string work = (fs::path(opt.output_dir) / "library-logs").string();
   LibrarySimulation simulation(model, recipe, work, problem.budget.threads);
-  simulation.skip_when(&interrupt_flag);
+  simulation.skip_when(&interrupt_flag());
 
   out << "fitting " << problem.parameters.size() << " parameters to " << problem.curves.size()
       << " curves on " << problem.budget.threads << " threads, at most "
@@ -82,31 +85,41 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
       << " starts" << (opt.interruptible ? " (Ctrl-C stops with the best point so far)" : "")
       << "\n"
       << std::flush;
+  refuse_curves_beyond_the_simulation(recipe, problem, simulation);
   fit::FitResult result;
   const auto t0 = std::chrono::steady_clock::now();
   {
     InterruptGuard guard(opt.interruptible);
     fit::FitControl control;
-    control.cancel = &interrupt_flag;
+    control.cancel = &interrupt_flag();
     using P = RunOptions::Progress;
     std::size_t last_start = static_cast<std::size_t>(-1);
-    if (opt.progress != P::Off) {
-      control.progress = [&out, &opt, &last_start](const fit::Progress& p) {
-        const bool bar = opt.progress == P::Bar;
-        if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
-        last_start = p.start;
-        out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
-            << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
-            << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
-      };
-    }
-    result = fit::fit(problem, simulation.simulate(), control);
+    // Every evaluation's misfit, in evaluations.csv: how the fit went.
+    std::ofstream history(fs::path(opt.output_dir) / "evaluations.csv");
+    history << "evaluation,start,misfit,best_misfit\n";
+    history.precision(17);
+    control.progress = [&out, &opt, &last_start, &history](const fit::Progress& p) {
+      history << p.evaluations << "," << (p.start + 1) << "," << p.misfit << "," << p.best_misfit
+              << "\n";
+      if (opt.progress == P::Off) return;
+      const bool bar = opt.progress == P::Bar;
+      if (!bar && p.evaluations % 20 != 0 && p.start == last_start) return;
+      last_start = p.start;
+      out << (bar ? "\r" : "") << "  evaluation " << p.evaluations << ", start " << (p.start + 1)
+          << " of " << p.starts << ": misfit " << short_number(p.misfit, 4) << ", best so far "
+          << short_number(p.best_misfit, 4) << (bar ? "      " : "\n") << std::flush;
+    };
+    result = fit::fit(problem, simulation.simulate_runs(), control);
     if (opt.progress == P::Bar) out << "\n";
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const FitRunFacts facts{recipe.file, model.path(), seconds, simulation.library_calls(),
-                          simulation.test_runs()};
+  const FitRunFacts facts{recipe.file,
+                          model.path(),
+                          seconds,
+                          simulation.library_calls(),
+                          simulation.test_runs(),
+                          fit_solver_settings(recipe.solver, problem.budget).tolerance};
 
   std::ostringstream report;
   print_fit_report(problem, curve_settings, result, facts, report);
@@ -163,6 +176,10 @@ int fit_recipe(const LibraryModel& model, const Recipe& recipe, const FitOptions
   if (failed) out << "library logs of the failed runs in " << work << "\n";
   if (result.stop == fit::StopReason::Cancelled) return 130;
   if (failed) return 2;
+  // A fit that cannot say how well the data determine its values (a curve
+  // failed next to the best point) has a status of its own: its values are
+  // not to be used as if they had intervals.
+  if (!result.statistics_computed) return 4;
   if (figures_failed) return 3;
   return 0;
 }

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
 #include "lab/drive/isolated_batch.h"
+#include "lab/fit/objective.h"
 #include "lab/fit/validate.h"
 #include "lab/results/columns.h"
 #include "lab/results/misfit.h"
@@ -35,6 +37,7 @@ fit::Curve measured_curve(const FitCurveSettings& cs, std::vector<fit::FitError>
   c.weight = cs.weight;
   c.x_min = cs.x_min;
   c.x_max = cs.x_max;
+  c.noise = cs.noise * std::fabs(cs.y_scale);
   const std::string key = "fit.curves." + cs.name;
   try {
     const Series s = read_series(cs.file, cs.x_column, cs.y_column);
@@ -96,7 +99,7 @@ struct Request {
 // own and sends back its result (a failed result with the reason when the
 // batch ended before it). Ctrl-C is the tool's: the worker ignores it and
 // finishes the test under way.
-[[noreturn]] void serve(int fd, const LibraryModel& model, const Recipe& recipe,
+[[noreturn]] void serve(int fd, const LibraryModel& model, const SolverSettings& solver,
                         const std::vector<const TestPlan*>& plans, const std::string& folder) {
   ::signal(SIGINT, SIG_IGN);
   Request q;
@@ -105,7 +108,7 @@ struct Request {
     if (q.plan < plans.size()) {
       try {
         BatchOutcome b =
-            run_batch(model, q.props, {*plans[q.plan]}, recipe.solver, {folder, false, false});
+            run_batch(model, q.props, {*plans[q.plan]}, solver, {folder, false, false});
         if (b.results.empty()) {
           r.outcome = TestOutcome::failed;
           r.status = b.ended_early;
@@ -125,6 +128,23 @@ struct Request {
 
 }  // namespace
 
+std::vector<std::string> fit_runs(const Recipe& recipe) {
+  std::vector<std::string> runs;
+  for (const FitCurveSettings& cs : settings_of(recipe).curves)
+    if (std::find(runs.begin(), runs.end(), cs.test) == runs.end()) runs.push_back(cs.test);
+  return runs;
+}
+
+double fit_step_tolerance(const fit::Budget& budget) {
+  return std::clamp(budget.parameter_tolerance, kTightestStepTolerance, 1e-6);
+}
+
+SolverSettings fit_solver_settings(const SolverSettings& recipe_solver, const fit::Budget& budget) {
+  SolverSettings s = recipe_solver;
+  s.tolerance = std::min(s.tolerance, fit_step_tolerance(budget));
+  return s;
+}
+
 fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
   const FitSettings& s = settings_of(recipe);
   fit::FitProblem problem;
@@ -141,6 +161,9 @@ fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue) {
         errors.push_back({"fit.curves." + cs.name + field,
                           "'" + column + "' is not a column of the laboratory's tables"});
     problem.curves.push_back(measured_curve(cs, errors));
+    const auto runs = fit_runs(recipe);
+    problem.curves.back().run =
+        static_cast<std::size_t>(std::find(runs.begin(), runs.end(), cs.test) - runs.begin());
   }
   for (const fit::FitError& e :
        fit::validate_fit(problem, parameter_keys(), fittable_parameter_keys()))
@@ -180,14 +203,31 @@ ParameterSet fitted_parameters(const Recipe& recipe, const std::vector<double>& 
 
 LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& recipe,
                                      std::string work_dir, std::size_t threads)
-    : model_(model), recipe_(recipe) {
-  for (const FitCurveSettings& cs : settings_of(recipe).curves) {
+    : model_(model),
+      recipe_(recipe),
+      solver_(fit_solver_settings(recipe.solver, settings_of(recipe).budget)) {
+  const std::vector<std::string> runs = fit_runs(recipe);
+  for (const std::string& test : runs) {
     const auto plan = std::find_if(recipe.tests.begin(), recipe.tests.end(),
-                                   [&](const TestPlan& p) { return p.name == cs.test; });
+                                   [&](const TestPlan& p) { return p.name == test; });
     if (plan == recipe.tests.end())
-      throw RecipeError(recipe.file + ": key 'fit.curves." + cs.name +
-                        ".test': the recipe has no test named '" + cs.test + "'");
+      throw RecipeError(recipe.file + ": key 'fit.curves': the recipe has no test named '" + test +
+                        "'");
     plans_.push_back(&*plan);
+  }
+  for (const FitCurveSettings& cs : settings_of(recipe).curves) {
+    run_of_.push_back(
+        static_cast<std::size_t>(std::find(runs.begin(), runs.end(), cs.test) - runs.begin()));
+    // A shearing test with a consolidation (or a history) before it is
+    // fitted on its shearing stage unless the curve names a stage: its
+    // strains run through the consolidation first, so that over the whole
+    // test x is not monotone, and measured shearing curves start from the
+    // consolidated state.
+    const TestPlan& plan = *plans_[run_of_.back()];
+    const bool shearing = plan.kind == "triaxial" || plan.kind == "simple_shear";
+    stage_of_.push_back(cs.stage                             ? *cs.stage
+                        : shearing && plan.stages.size() > 1 ? static_cast<int>(plan.stages.size())
+                                                             : 0);
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -206,7 +246,7 @@ LibrarySimulation::LibrarySimulation(const LibraryModel& model, const Recipe& re
     if (pid == 0) {
       ::close(fds[0]);
       for (const Worker& w : workers_) ::close(w.fd);
-      serve(fds[1], model, recipe, plans_, folder);
+      serve(fds[1], model, solver_, plans_, folder);
     }
     ::close(fds[1]);
     workers_.push_back({fds[0], pid});
@@ -244,13 +284,15 @@ void LibrarySimulation::give_slot(std::size_t slot) const {
   slot_free_.notify_one();
 }
 
-fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
-                                                  std::size_t curve) const {
-  const FitCurveSettings& cs = recipe_.fit->curves.at(curve);
-  if (skip_ && skip_->load()) return {{}, {}, "cancelled before it ran"};
+TestResult LibrarySimulation::run_test_of(const std::vector<double>& values, std::size_t run,
+                                          std::string& failure) const {
+  if (skip_ && skip_->load()) {
+    failure = "cancelled before it ran";
+    return {};
+  }
   Request q;
   q.props = model_.props_of(fitted_parameters(recipe_, values));
-  q.plan = curve;
+  q.plan = run;
   const std::size_t slot = take_slot();
   std::string bytes;
   std::vector<TestResult> got;
@@ -265,30 +307,66 @@ fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& val
   }
   give_slot(slot);
   ++runs_;
-  fit::SimulatedCurve out;
   if (got.empty()) {
-    out.failure = "the fit's worker process ended";
-    return out;
+    failure = "the fit's worker process ended";
+    return {};
   }
-  const TestResult& res = got.front();
-  calls_ += res.calls;
-  if (res.failed()) {
-    out.failure = res.status;
-    return out;
-  }
+  calls_ += got.front().calls;
+  if (got.front().failed()) failure = got.front().status;
+  return std::move(got.front());
+}
+
+fit::SimulatedCurve LibrarySimulation::curve_of(const TestResult& res, std::size_t curve) const {
+  const FitCurveSettings& cs = recipe_.fit->curves.at(curve);
   const Table table =
       step_table(res, model_.catalogue(), {recipe_.stress_unit, recipe_.kpa_per_unit});
   const Series s = series_of(table, cs.x, cs.y);
   const Column& stage = table.at("stage");
+  const int want = stage_of_.at(curve);
+  fit::SimulatedCurve out;
   for (std::size_t i = 0; i < s.x.size(); ++i) {
     // A stage's curve starts at the last row before it, where the stage
     // starts from.
     const bool in_stage =
-        !cs.stage || stage.values[i] == *cs.stage ||
-        (i + 1 < s.x.size() && stage.values[i + 1] == *cs.stage && stage.values[i] != *cs.stage);
+        want == 0 || stage.values[i] == want ||
+        (i + 1 < s.x.size() && stage.values[i + 1] == want && stage.values[i] != want);
     if (!in_stage) continue;
     out.x.push_back(s.x[i]);
     out.y.push_back(s.y[i]);
+  }
+  // Say why a curve cannot be interpolated, and what to do: name its stage.
+  if (fit::simulated_curve_problem(out) == "simulated x is not monotone") {
+    const TestPlan& plan = *plans_[run_of_.at(curve)];
+    std::string stages;
+    for (std::size_t k = 0; k < plan.stages.size(); ++k) {
+      if (!stages.empty()) stages += ", ";
+      stages += std::to_string(k + 1) + " '" + plan.stages[k].name + "'";
+    }
+    out.failure = "simulated " + cs.x + " is not monotone over " +
+                  (want == 0 ? "the whole test (its stages: " + stages + ")"
+                             : "stage " + std::to_string(want) + " '" +
+                                   plan.stages.at(static_cast<std::size_t>(want - 1)).name + "'") +
+                  ": fit a branch that rises or falls throughout, naming its stage (stage = N)";
+  }
+  return out;
+}
+
+fit::SimulatedCurve LibrarySimulation::operator()(const std::vector<double>& values,
+                                                  std::size_t curve) const {
+  std::string failure;
+  const TestResult res = run_test_of(values, run_of_.at(curve), failure);
+  if (!failure.empty()) return {{}, {}, failure};
+  return curve_of(res, curve);
+}
+
+std::vector<fit::SimulatedCurve> LibrarySimulation::run(const std::vector<double>& values,
+                                                        std::size_t run) const {
+  std::string failure;
+  const TestResult res = run_test_of(values, run, failure);
+  std::vector<fit::SimulatedCurve> out;
+  for (std::size_t c = 0; c < run_of_.size(); ++c) {
+    if (run_of_[c] != run) continue;
+    out.push_back(failure.empty() ? curve_of(res, c) : fit::SimulatedCurve{{}, {}, failure});
   }
   return out;
 }
@@ -297,6 +375,11 @@ fit::Simulate LibrarySimulation::simulate() const {
   return [this](const std::vector<double>& values, std::size_t curve) {
     return (*this)(values, curve);
   };
+}
+
+fit::SimulateRun LibrarySimulation::simulate_runs() const {
+  return
+      [this](const std::vector<double>& values, std::size_t run) { return this->run(values, run); };
 }
 
 }  // namespace tervalin::lab

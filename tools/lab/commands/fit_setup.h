@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lab/drive/library_model.h"
+#include "lab/drive/stage_runner.h"
 #include "lab/foundation/fit_problem.h"
 #include "lab/recipe/recipe.h"
 
@@ -25,6 +26,29 @@ namespace tervalin::lab {
 // "file:line: key: message" line per error. `catalogue` names the columns
 // a curve may compare.
 fit::FitProblem fit_problem(const Recipe& recipe, const Catalogue& catalogue);
+
+// The tests the curves of a recipe's [fit] table read, each once, in the
+// order in which the curves first name them: the runs of the fit
+// (fit::Curve::run is an index into this list).
+std::vector<std::string> fit_runs(const Recipe& recipe);
+
+// The step solver's settings during a fit: the recipe's, with the
+// tolerance tightened to the fit's resolution (fit_step_tolerance), so
+// that the simulation's own numerical noise stays below what the fit
+// resolves.
+SolverSettings fit_solver_settings(const SolverSettings& recipe_solver, const fit::Budget& budget);
+
+// The step solver's tolerance a fit asks for: the fit's parameter
+// tolerance (a scaled parameter change of that size moves a curve by about
+// as much, in units of its range), within [kTightestStepTolerance, 1e-6].
+double fit_step_tolerance(const fit::Budget& budget);
+// The step solver does not reach much below this reliably: on the
+// oedometer load-unload-reload of the fit benchmark, a tolerance of 1e-9
+// has steps halved that at 1e-8 converge whole, and a halved step is a
+// different discretisation of the explicit model, a jump in the curve of
+// 1e-4 of its range. Between 1e-8 and 1e-6 the curves there change
+// linearly with a parameter down to changes of 1e-8.
+inline constexpr double kTightestStepTolerance = 1e-8;
 
 // The recipe's parameter set with the free parameters at `values` (in the
 // order of the [fit] table).
@@ -51,8 +75,13 @@ class LibrarySimulation {
   LibrarySimulation& operator=(const LibrarySimulation&) = delete;
 
   fit::SimulatedCurve operator()(const std::vector<double>& values, std::size_t curve) const;
-  // A callable for fit::fit that refers to this object.
+  // The curves of run `run` (an index into fit_runs), from one run of its
+  // test.
+  std::vector<fit::SimulatedCurve> run(const std::vector<double>& values, std::size_t run) const;
+  // Callables for fit::fit that refer to this object: per curve, and per
+  // run (each test once per evaluation, whatever the number of its curves).
   fit::Simulate simulate() const;
+  fit::SimulateRun simulate_runs() const;
 
   // Once *flag is set, curves not yet started fail at once ("cancelled"):
   // a cancelled fit then ends after the batch under way without waiting
@@ -65,10 +94,20 @@ class LibrarySimulation {
  private:
   std::size_t take_slot() const;
   void give_slot(std::size_t slot) const;
+  // Runs the test of run `run` in a worker; its result, or a failure.
+  TestResult run_test_of(const std::vector<double>& values, std::size_t run,
+                         std::string& failure) const;
+  fit::SimulatedCurve curve_of(const TestResult& result, std::size_t curve) const;
 
   const LibraryModel& model_;
   const Recipe& recipe_;
-  std::vector<const TestPlan*> plans_;  // per curve
+  SolverSettings solver_;
+  std::vector<const TestPlan*> plans_;  // per run
+  std::vector<std::size_t> run_of_;     // per curve
+  // Per curve: the stage (1-based) its simulated rows come from, 0 for
+  // all: the curve's own, or the shearing stage of a triaxial or simple
+  // shear test with a consolidation before it.
+  std::vector<int> stage_of_;
   struct Worker {
     int fd = -1;  // a socket to the worker process
     int pid = -1;

@@ -1,4 +1,4 @@
-// The fit command of a build without the optimiser (NLopt is not built for
+// The fit command of a build without the solver (Ceres Solver is not built for
 // Windows): it takes a recipe as the fit command does and says where to fit.
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -22,8 +22,8 @@ class FitUnavailableCommand : public Command {
     app.allow_extras();
   }
   int run(const GlobalOptions&, std::ostream&) override {
-    std::cerr << "error: this build of the laboratory has no fit command (its optimiser, "
-                 "NLopt, is not built for Windows): fit with the Linux build\n";
+    std::cerr << "error: this build of the laboratory has no fit command (its solver, "
+                 "Ceres Solver, is not built for Windows): fit with the Linux build\n";
     return 1;
   }
 

@@ -8,6 +8,7 @@
 #include "lab/commands/batch_support.h"
 #include "lab/commands/drawing.h"
 #include "lab/drive/library_step.h"
+#include "lab/foundation/number_text.h"
 #include "lab/present/csv.h"
 #include "lab/present/derived_report.h"
 #include "lab/present/figures.h"
@@ -41,9 +42,10 @@ std::string unusable_reason(const Series& sim, const Series& meas, const Rmse& e
     out += "]";
     return out;
   };
-  return std::to_string(e.points) + " of its " + std::to_string(meas.x.size()) +
-         " points lie inside the simulated range of " + o.x + " " + range(sim.x) + " (measured " +
-         range(meas.x) + ", at least " + std::to_string(kMinMeasuredPoints) +
+  return std::to_string(e.points) + " of its " + counted(meas.x.size(), "point") +
+         (e.points == 1 ? " lies" : " lie") + " inside the simulated range of " + o.x + " " +
+         range(sim.x) + " (measured " + range(meas.x) + ", at least " +
+         std::to_string(kMinMeasuredPoints) +
          " needed); a strain in percent, or a stress in another unit? give x_scale or y_scale "
          "(0.01 for percent)";
 }
@@ -67,11 +69,13 @@ bool compare_measured(const TestPlan& plan, const Table& table, TestSummary& s,
         continue;
       }
       std::ostringstream lbl;
-      lbl << o.label << " (RMSE " << short_number(e.value, 3) << " over " << e.points << " points)";
+      lbl << o.label << " (RMSE " << short_number(e.value, 3) << " over "
+          << counted(e.points, "point") << ")";
       overlays.push_back({o.file, o.x, o.y, lbl.str(), o.x_scale, o.y_scale});
       std::ostringstream r;
       r << "RMSE of " << o.y << " over " << o.x << " against " << o.label << ": "
-        << short_number(e.value, 4) << " (" << e.points << " of " << meas.x.size() << " points)";
+        << short_number(e.value, 4) << " (" << e.points << " of " << counted(meas.x.size(), "point")
+        << ")";
       s.misfit += (s.misfit.empty() ? "" : "; ") + r.str();
     } catch (const std::exception& e) {
       s.misfit += std::string(s.misfit.empty() ? "" : "; ") + "measured data: " + e.what();
@@ -179,6 +183,30 @@ bool draw_run_series(const RunFrame& run, const std::vector<TestPlan>& plans,
   return ok;
 }
 
+// The accuracy check, a line per test: its estimated error, or why it was
+// not checked; and the advice once when a test is not converged.
+void print_accuracy(const std::vector<TestSummary>& summary, std::ostream& out) {
+  if (std::all_of(summary.begin(), summary.end(),
+                  [](const TestSummary& s) { return s.accuracy.empty(); }))
+    return;
+  out << "\naccuracy check (each completed test again with 4 times the sub-steps; the error "
+         "estimated as 4/3 of the largest difference of the stresses and du; "
+         "--no-accuracy-check turns it off)\n";
+  std::size_t width = 0;
+  for (const TestSummary& s : summary) width = std::max(width, s.name.size());
+  std::size_t not_converged = 0;
+  for (const TestSummary& s : summary) {
+    out << "  " << s.name << std::string(width - s.name.size(), ' ') << "  "
+        << (s.not_converged ? "NOT CONVERGED: " : "") << s.accuracy << "\n";
+    not_converged += s.not_converged ? 1 : 0;
+  }
+  if (not_converged > 0)
+    out << "warning: " << not_converged << (not_converged == 1 ? " test is" : " tests are")
+        << " not converged in StepSize: raise StepSize (or the stages' steps) until the "
+           "estimated error is within the tolerance ([accuracy] tolerance), or see "
+           "'tervalin-lab converge'\n";
+}
+
 // The initial pm of the first test, which POP sets: said once, as a check
 // of what POP did.
 void print_initial_pm(const RunFrame& run, const std::vector<TestPlan>& plans,
@@ -196,21 +224,63 @@ void print_initial_pm(const RunFrame& run, const std::vector<TestPlan>& plans,
 
 // A path the model cannot follow is not a fault of the run: said once, in
 // plain words, what that means and where to read what to do.
-void print_cannot_follow(const std::vector<TestResult>& results, std::ostream& out) {
-  const auto n = std::count_if(results.begin(), results.end(), [](const auto& t) {
-    return t.status.find(kCannotFollow) != std::string::npos;
-  });
-  if (n > 0)
-    out << "warning: " << n << (n == 1 ? " test asks" : " tests ask")
-        << " for a stress path the model cannot follow from its state (it softens there, and no "
-           "strain increment moves the stress that way); consolidate along K0, control strains "
-           "in that stage, or start normally consolidated (docs/lab.md, 'Paths the model "
-           "cannot follow')\n";
+void print_cannot_follow(const RunFrame& run, const std::vector<TestPlan>& plans,
+                         const std::vector<TestResult>& results, std::ostream& out) {
+  std::vector<std::size_t> stalled;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (results[i].status.find(kCannotFollow) != std::string::npos) stalled.push_back(i);
+  if (stalled.empty()) return;
+  const auto n = stalled.size();
+  out << "warning: " << n << (n == 1 ? " test asks" : " tests ask")
+      << " for a stress path the model cannot follow from its state (it softens there, and no "
+         "strain increment moves the stress that way; docs/lab.md, 'Paths the model cannot "
+         "follow'); the set-up that always works (docs/lab.md, 'Overconsolidated samples'):\n";
+  // Overconsolidated by its OCR or POP: the host's own route is to start
+  // at the consolidated state; overconsolidated by a history (or normally
+  // consolidated): consolidate and unload under strain control.
+  std::string by_state, by_strain;
+  for (std::size_t i : stalled) {
+    const TestPlan& p = plans[i];
+    const double ocr = p.OCR ? *p.OCR : run.params[Param::OCR];
+    const double pop = p.POP ? *p.POP : run.params[Param::POP];
+    std::string& names = ocr > 0.0 || pop > 0.0 ? by_state : by_strain;
+    names += (names.empty() ? "" : ", ") + p.name;
+  }
+  if (!by_state.empty())
+    out << "  " << by_state
+        << ": start the test at its consolidated state, with the OCR or POP in its own initial "
+           "state (initial = { sigma_v = ..., K0 = ..., OCR = ... }), instead of a "
+           "stress-controlled consolidation from an overconsolidated one; or consolidate along K0 "
+           "(consolidation = { sigma_v = ..., K0 = ... })\n";
+  if (!by_strain.empty())
+    out << "  " << by_strain
+        << ": consolidate and unload under strain control (history stages of type \"k0\", or a "
+           "\"path\" with every component strain-controlled) instead of under stress control\n";
+}
+
+// The accuracy check's result in the test's summary, derived quantities and
+// warnings; a test above the tolerance is "completed, not converged".
+void note_accuracy(const RunFrame& run, const AccuracyEstimate& a, TestOutputs& t,
+                   std::vector<std::string>& warnings) {
+  t.summary.accuracy = accuracy_text(a, run.unit);
+  t.derived.converged = a.checked ? (a.converged() ? "yes" : "no") : "not checked";
+  if (!a.checked) return;
+  t.derived.accuracy_error = run.unit.from_kpa(a.error);
+  t.derived.accuracy_relative = a.relative();
+  if (a.converged()) return;
+  t.summary.not_converged = true;
+  const std::string why = "not converged: " + t.summary.accuracy + "; " + accuracy_advice(a);
+  if (t.summary.status == "completed")
+    t.summary.status = "completed, " + why;
+  else
+    t.summary.status += "; " + why;
+  warnings.push_back(why);
 }
 
 }  // namespace
 
-TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res) {
+TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res,
+                               const AccuracyEstimate* accuracy) {
   const std::string& su = run.recipe.stress_unit;
   const std::string base = (fs::path(run.opt.output_dir) / plan.name).string();
   TestOutputs t;
@@ -227,8 +297,10 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   std::vector<OverlaySpec> overlays;
   std::vector<std::string> warnings;
   if (!compare_measured(plan, t.table, t.summary, overlays, warnings)) t.unusable = true;
-  t.derived = derive_test(plan, t.table);
+  t.derived = derive_test(plan, t.table, {run.params[Param::M_c], run.params[Param::M_e]});
   t.derived.failed = res.failed();
+  t.derived.interrupted = res.interrupted();
+  if (accuracy) note_accuracy(run, *accuracy, t, warnings);
 
   ManifestTest& mt = t.manifest;
   mt.name = plan.name;
@@ -238,9 +310,11 @@ TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const 
   if (plan.kind == "path" && plan.history_stages > 0)
     mt.shear_stage = static_cast<int>(plan.history_stages) + 1;
   mt.table = plan.name + ".csv";
-  mt.status = res.status;
-  mt.outcome = res.outcome;
-  if (run.opt.plots) {
+  mt.status = t.summary.status;
+  mt.outcome = t.summary.not_converged ? TestOutcome::not_converged : res.outcome;
+  // A test that never ran (the batch ended, or a Ctrl-C came, before it)
+  // has nothing to draw.
+  if (run.opt.plots && !res.rows.empty()) {
     const std::string err = draw(figure_request(run, plan, res, t, overlays));
     if (err.empty()) {
       mt.figure = plan.name;
@@ -272,6 +346,7 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
     ok = ok && !t.unusable;
   }
   print_summary(summary, out, su);
+  print_accuracy(summary, out);
   print_initial_pm(run, plans, results, out);
   out << cycle_report;
   write_text_table((dir / kDerivedFile).string(), derived_table(derived, su));
@@ -279,11 +354,14 @@ bool write_run_outputs(const RunFrame& run, const std::vector<TestPlan>& plans,
   if (std::any_of(derived.begin(), derived.end(), [](const DerivedRow& d) { return d.cyclic; }))
     write_text_table((dir / kDerivedCyclesFile).string(), derived_cycles_table(derived, su));
   print_derived(derived, out, su);
+  if (run.opt.plots && run.opt.progress != RunOptions::Progress::Off)
+    out << "\ndrawing the series figures\n" << std::flush;
   if (run.opt.plots && !draw_run_series(run, plans, tests, manifest, out)) ok = false;
-  print_cannot_follow(results, out);
+  print_cannot_follow(run, plans, results, out);
   {
     std::ofstream f(dir / "summary.txt");
     print_summary(summary, f, su);
+    print_accuracy(summary, f);
   }
   write_manifest((dir / kManifestFile).string(), manifest);
   if (run.opt.report && write_report_page(run.opt.output_dir, out) != 0) ok = false;

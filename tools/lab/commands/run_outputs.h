@@ -9,6 +9,7 @@
 #include "lab/commands/commands.h"
 #include "lab/drive/stage_runner.h"
 #include "lab/present/manifest.h"
+#include "lab/results/accuracy.h"
 #include "lab/results/derived_table.h"
 #include "lab/results/summary.h"
 #include "lab/results/table.h"
@@ -37,7 +38,10 @@ struct TestOutputs {
 // Writes <name>.csv, for a cyclic test <name>-cycles.csv, and with plots
 // the figure <name>.png and .svg with its script; compares the test with
 // its measured curves.
-TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res);
+// `accuracy`: the test's accuracy check, null when it is off; a test it
+// finds not converged has the status "completed, not converged".
+TestOutputs write_test_outputs(const RunFrame& run, const TestPlan& plan, const TestResult& res,
+                               const AccuracyEstimate* accuracy = nullptr);
 
 // Prints the summary, the cycles and the derived quantities; writes
 // derived.csv (and derived-cycles.csv), with plots the series figures,

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lab/drive/interrupt.h"
+
 namespace tervalin::lab {
 
 namespace {
@@ -85,6 +87,8 @@ void run_tests(const LibraryModel& model, const Props& props, const std::vector<
     }
     if (progress) progress(i, -1.0, 0);
     if (!sink(std::move(r))) break;
+    // After a Ctrl-C no further test starts.
+    if (interrupt_requested()) break;
   }
 }
 
@@ -115,7 +119,9 @@ std::string last_user_log_line(const std::string& folder) {
 [[noreturn]] void run_child(int fd, const LibraryModel& model, const Props& props,
                             const std::vector<TestPlan>& plans, const SolverSettings& set,
                             const BatchSetup& setup, const BatchProgress& progress) {
-  // The child's start-up: its working folder is the batch's log folder.
+  // The child's start-up: Ctrl-C reaches it through the tool (SIGUSR1),
+  // and its working folder is the batch's log folder.
+  enter_batch_process();
   if (::chdir(setup.log_folder.c_str()) != 0) ::_exit(kSetupFailed);
   std::error_code ec;
   fs::create_directories(kLogFolder, ec);
@@ -170,7 +176,7 @@ std::vector<TestResult> decode_results(std::string& bytes) {
     std::int32_t outcome = -1;
     bool ok = d.text(r.name) && d.text(r.status) && d.get(outcome) && d.get(r.calls) &&
               d.get(r.failed_step_evaluations) && d.get(r.failed_step_cuts) && d.get(rows);
-    ok = ok && outcome >= 0 && outcome <= static_cast<std::int32_t>(TestOutcome::failed);
+    ok = ok && outcome >= 0 && outcome <= static_cast<std::int32_t>(TestOutcome::interrupted);
     if (ok) r.outcome = static_cast<TestOutcome>(outcome);
     for (std::uint64_t k = 0; ok && k < rows; ++k) {
       Row row;
@@ -242,6 +248,7 @@ BatchOutcome run_batch(const LibraryModel& model, const Props& props,
     run_child(fds[1], model, props, plans, set, setup, progress);
   }
   ::close(fds[1]);
+  set_batch_process(pid);
   BatchOutcome out;
   std::string bytes;
   char chunk[65536];
@@ -256,9 +263,12 @@ BatchOutcome run_batch(const LibraryModel& model, const Props& props,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  set_batch_process(0);
   if (out.results.size() < plans.size()) {
     const std::string at = "in test '" + plans[out.results.size()].name + "'";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSetupFailed) {
+    if (interrupt_requested()) {
+      out.ended_early = "not run: interrupted (Ctrl-C)";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kSetupFailed) {
       out.ended_early = "cannot enter the log folder " + setup.log_folder;
     } else if (WIFEXITED(status)) {
       out.ended_early = "the library stopped the process " + at + " (exit status " +

@@ -63,6 +63,9 @@ class LibraryModel {
   void set_param(Props& props, Param p, double value) const {
     props[param_slot_[static_cast<std::size_t>(p)]] = value;
   }
+  double param(const Props& props, Param p) const {
+    return props[param_slot_[static_cast<std::size_t>(p)]];
+  }
   // The index of the state variable whose catalogue name reads `ascii_name`
   // in ASCII ("e_current", "pm"); -1 when the library names none so.
   int state_index(std::string_view ascii_name) const;

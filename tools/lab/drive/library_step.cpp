@@ -5,8 +5,10 @@
 #include <cmath>
 #include <sstream>
 
+#include "lab/drive/reachable.h"
 #include "lab/drive/residual.h"
 #include "lab/drive/step_solver.h"
+#include "lab/foundation/strength.h"
 
 namespace tervalin::lab {
 
@@ -231,6 +233,33 @@ constexpr const char* kCannotFollowHint =
     "strains in this stage, or start normally consolidated; see 'Paths the model cannot follow' "
     "in docs/lab.md)";
 
+// Why a step's target cannot be reached when it lies beyond the model's
+// strength: its stress ratio above M_c (or M_e) on its side, or at the
+// strength already and asking for more. Empty otherwise, and for targets of
+// combinations or total stresses (their stress ratio is not a plain target).
+std::string beyond_strength_note(const LibraryModel& model, const Props& props,
+                                 const PointState& start, const StepRequest& req) {
+  if (req.total || !req.combinations.empty()) return {};
+  Vec6 target = start.sig;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (req.control[i] == Control::Stress) target[i] = req.target[i];
+  const double M_c = model.param(props, Param::M_c), M_e = model.param(props, Param::M_e);
+  const auto e = beyond_strength(target, M_c, M_e);
+  if (!e) return {};
+  return "the target lies beyond the model's strength (the step asks for " + strength_text(*e) +
+         "): no strain increment reaches it; ";
+}
+
+// The stress directions the model reaches at a stall, against the asked
+// one, when the step is an axisymmetric consolidation; `piece` says which
+// piece of the step they are of.
+std::string reachable_note(const LibraryModel& model, const Props& props, const PointState& start,
+                           const StepRequest& req, double tolerance, const std::string& piece) {
+  const auto r = reachable_for_step(model, props, start, req);
+  if (!r) return {};
+  return "; " + reachable_text(*r, tolerance) + piece;
+}
+
 std::string fraction_text(int level) {
   return level > 0 ? " in a piece of 1/" + std::to_string(1L << level) + " of the step" : "";
 }
@@ -255,8 +284,11 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
     return;
   }
   std::ostringstream s;
+  // Told apart: beyond the strength, the model softening here, a spent
+  // budget.
+  const std::string beyond = beyond_strength_note(model, props, start, req);
   if (spend.evaluations >= set.max_evaluations) {
-    s << "step did not converge within " << set.max_evaluations
+    s << beyond << "step did not converge within " << set.max_evaluations
       << " task-2 evaluations (solver.max_evaluations)" << fraction_text(level)
       << "; best residual " << r.residual << " against the tolerance " << r.tolerance;
     fail_step(s.str(), std::move(r), spend);
@@ -266,12 +298,18 @@ void advance_into(const LibraryModel& model, const Props& props, const PointStat
     fail_step(s.str(), std::move(r), spend);
   }
   if (level >= set.max_cuts) {
-    if (r.stalled)
+    if (r.stalled && !beyond.empty())
+      s << beyond << "no strain increment inside the trust region lowers the residual"
+        << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
+        << r.tolerance;
+    else if (r.stalled)
       s << kCannotFollow
         << ": no strain increment inside the trust region "
            "lowers the residual"
         << fraction_text(level) << "; best residual " << r.residual << " against the tolerance "
-        << r.tolerance << kCannotFollowHint;
+        << r.tolerance
+        << reachable_note(model, props, start, req, r.tolerance, fraction_text(level))
+        << kCannotFollowHint;
     else
       s << "step did not converge: residual " << r.residual << " above the tolerance "
         << r.tolerance << " after " << spend.evaluations << " task-2 evaluations"

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lab/drive/interrupt.h"
 #include "lab/drive/measures.h"
 
 namespace tervalin::lab {
@@ -40,6 +41,9 @@ std::string not_finite(const PointState& s) {
     if (!std::isfinite(s.statev[i])) return "state variable " + std::to_string(i + 1);
   return {};
 }
+
+// The least mean stress the library computes with, kPa.
+constexpr double kLibraryLeastMeanStress = 1.0;
 
 class Runner {
  public:
@@ -79,7 +83,7 @@ class Runner {
       if (e.failure()) {
         fail(e.what());
       } else {
-        res_.outcome = TestOutcome::failed;
+        res_.outcome = interrupted_ ? TestOutcome::interrupted : TestOutcome::failed;
         res_.status = e.what();
       }
     } catch (const BufferContractError& e) {
@@ -101,6 +105,17 @@ class Runner {
     std::string where;
     if (stage_ && !stage_->name.empty()) where = " in stage '" + stage_->name + "'";
     res_.status = "FAILED" + where + ", " + why;
+    // The library keeps the mean stress at least 1 kPa (its constants are
+    // in kPa): a state below it is not computed as given, which a failure
+    // there most often comes from.
+    const double p = mean_stress(cur_.sig);
+    if (p > 0.0 && p < kLibraryLeastMeanStress) {
+      std::ostringstream o;
+      o << "; p' is " << p << " kPa here, below the " << kLibraryLeastMeanStress
+        << " kPa the library keeps the mean stress at (its constants are in kPa): stresses in MPa "
+           "where kPa is meant?";
+      res_.status += o.str();
+    }
   }
 
   void begin_stage(std::size_t s) {
@@ -224,6 +239,13 @@ class Runner {
       }
     }
     cur_ = a.end();
+    if (interrupt_requested()) {
+      interrupted_ = true;
+      std::ostringstream o;
+      o << "interrupted (Ctrl-C) at step " << step_ << " in stage '" << stage_->name
+        << "': the test under way was abandoned there, its rows so far kept";
+      throw TestEnds(o.str(), false);
+    }
     if (clock_seconds() > deadline_) {
       std::ostringstream o;
       o << "step " << step_ << ": the test ran past its time limit of " << set_.max_seconds
@@ -385,6 +407,7 @@ class Runner {
   const SolverSettings& set_;
   const Progress& progress_;
   TestResult res_;
+  bool interrupted_ = false;  // abandoned at a Ctrl-C
   PointState cur_, stage_start_;
   std::vector<Vec6> stage_start_eps_;  // the strain at the start of each stage begun
   Vec6 delta_{};                       // strain change of the current stage's strain control

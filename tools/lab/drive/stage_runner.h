@@ -30,8 +30,10 @@ struct TestResult {
   std::vector<Row> rows;
   std::string status = "completed";
   TestOutcome outcome = TestOutcome::completed;
-  // Did not complete: failed, or ended at zero effective stress.
-  bool failed() const { return outcome == TestOutcome::failed; }
+  // Did not complete: failed, ended at zero effective stress, or abandoned
+  // at a Ctrl-C (its rows are those computed before).
+  bool failed() const { return outcome == TestOutcome::failed || interrupted(); }
+  bool interrupted() const { return outcome == TestOutcome::interrupted; }
   // The step that failed, when one did: its task-2 evaluations and its
   // deepest cut (it has no row).
   int failed_step_evaluations = 0, failed_step_cuts = 0;

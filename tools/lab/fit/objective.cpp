@@ -93,11 +93,34 @@ CurveMisfit compare_curve(const PreparedCurve& measured, const SimulatedCurve& s
 }
 
 Objective::Objective(const FitProblem& problem, Simulate simulate)
-    : threads_(problem.budget.threads), simulate_(std::move(simulate)) {
-  for (const auto& curve : problem.curves) {
-    curves_.push_back(prepare_curve(curve));
+    : threads_(problem.budget.threads) {
+  for (std::size_t c = 0; c < problem.curves.size(); ++c) {
+    curves_.push_back(prepare_curve(problem.curves[c]));
     offsets_.push_back(residual_count_);
     residual_count_ += curves_.back().x.size();
+    runs_.push_back({c, {c}});
+  }
+  simulate_ = [simulate = std::move(simulate)](const std::vector<double>& values,
+                                               std::size_t curve) {
+    return std::vector<SimulatedCurve>{simulate(values, curve)};
+  };
+}
+
+Objective::Objective(const FitProblem& problem, SimulateRun simulate)
+    : threads_(problem.budget.threads), simulate_(std::move(simulate)) {
+  for (std::size_t c = 0; c < problem.curves.size(); ++c) {
+    curves_.push_back(prepare_curve(problem.curves[c]));
+    offsets_.push_back(residual_count_);
+    residual_count_ += curves_.back().x.size();
+    const std::size_t id = problem.curves[c].run == Curve::kOwnRun ? c : problem.curves[c].run;
+    const auto run = std::find_if(runs_.begin(), runs_.end(), [&](const Run& r) {
+      return r.id == id && problem.curves[r.curves.front()].run != Curve::kOwnRun &&
+             problem.curves[c].run != Curve::kOwnRun;
+    });
+    if (run == runs_.end())
+      runs_.push_back({id, {c}});
+    else
+      run->curves.push_back(c);
   }
 }
 
@@ -107,20 +130,28 @@ std::vector<Evaluation> Objective::evaluate(const std::vector<std::vector<double
     e.curves.resize(curves_.size());
     e.residuals.resize(residual_count_);
   }
-  const std::size_t per_point = curves_.size();
+  const std::size_t per_point = runs_.size();
   run_parallel(points.size() * per_point, threads_, [&](std::size_t job) {
     const std::size_t point = job / per_point;
-    const std::size_t c = job % per_point;
-    SimulatedCurve simulated;
+    const Run& run = runs_[job % per_point];
+    std::vector<SimulatedCurve> simulated;
+    std::string failure;
     try {
-      simulated = simulate_(points[point], c);
+      simulated = simulate_(points[point], run.id);
+      if (simulated.size() != run.curves.size())
+        failure = "the simulation gave " + std::to_string(simulated.size()) + " curves for " +
+                  std::to_string(run.curves.size());
     } catch (const std::exception& error) {
-      simulated = SimulatedCurve{{}, {}, std::string("the simulation threw: ") + error.what()};
+      failure = std::string("the simulation threw: ") + error.what();
     } catch (...) {
-      simulated = SimulatedCurve{{}, {}, "the simulation threw an unknown exception"};
+      failure = "the simulation threw an unknown exception";
     }
+    if (!failure.empty()) simulated.assign(run.curves.size(), SimulatedCurve{{}, {}, failure});
     Evaluation& e = evaluations[point];
-    e.curves[c] = compare_curve(curves_[c], simulated, e.residuals.data() + offsets_[c]);
+    for (std::size_t k = 0; k < run.curves.size(); ++k) {
+      const std::size_t c = run.curves[k];
+      e.curves[c] = compare_curve(curves_[c], simulated[k], e.residuals.data() + offsets_[c]);
+    }
   });
   // Summed curve by curve in a fixed order, so that the total does not
   // depend on which thread finished first.

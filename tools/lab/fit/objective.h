@@ -65,13 +65,17 @@ struct Evaluation {
 // The objective of one problem: its prepared curves and the simulation.
 class Objective {
  public:
+  // Every curve simulated by a call of its own.
   Objective(const FitProblem& problem, Simulate simulate);
+  // The curves of one run (Curve::run) simulated by one call; a curve left
+  // at Curve::kOwnRun is a run of its own, called with its index.
+  Objective(const FitProblem& problem, SimulateRun simulate);
 
   std::size_t residual_count() const { return residual_count_; }
   std::size_t curve_count() const { return curves_.size(); }
 
   // Evaluates the objective at each point (free values in their own units).
-  // The simulations of all points and curves share Budget::threads threads;
+  // The simulations of all points and runs share Budget::threads threads;
   // the result does not depend on their number.
   std::vector<Evaluation> evaluate(const std::vector<std::vector<double>>& points) const;
 
@@ -80,7 +84,13 @@ class Objective {
   std::vector<std::size_t> offsets_;  // where each curve's residuals start
   std::size_t residual_count_ = 0;
   std::size_t threads_ = 1;
-  Simulate simulate_;
+  // The runs: the argument of the simulation and the curves it gives.
+  struct Run {
+    std::size_t id = 0;
+    std::vector<std::size_t> curves;
+  };
+  std::vector<Run> runs_;
+  SimulateRun simulate_;
 };
 
 }  // namespace tervalin::lab::fit

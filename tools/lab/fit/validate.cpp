@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "lab/foundation/number_text.h"
+
 namespace tervalin::lab::fit {
 namespace {
 
@@ -69,7 +71,7 @@ void check_curve(const Curve& curve, std::size_t free_parameters, std::vector<Fi
     if (curve.x[i] >= curve.x_min && curve.x[i] <= curve.x_max) ++in_range;
   }
   if (in_range < free_parameters) {
-    errors.push_back({key, "has " + std::to_string(in_range) + " measured points in its x range [" +
+    errors.push_back({key, "has " + counted(in_range, "measured point") + " in its x range [" +
                                number(curve.x_min) + ", " + number(curve.x_max) +
                                "], fewer than the " + std::to_string(free_parameters) +
                                " free parameters"});

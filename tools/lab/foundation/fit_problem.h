@@ -34,6 +34,14 @@ struct Curve {
   double weight = 1;
   double x_min = -std::numeric_limits<double>::infinity();
   double x_max = std::numeric_limits<double>::infinity();
+  // The standard deviation of the measured y, in its unit, when known; the
+  // report compares the fitted curve's rms with it (else with an estimate).
+  double noise = std::numeric_limits<double>::quiet_NaN();
+  // The simulation that gives the curve (SimulateRun's `run`, a test):
+  // the curves of one run are simulated once per evaluation. Left at
+  // kOwnRun, the curve is a run of its own.
+  static constexpr std::size_t kOwnRun = static_cast<std::size_t>(-1);
+  std::size_t run = kOwnRun;
 };
 
 struct Budget {
@@ -81,5 +89,12 @@ struct SimulatedCurve {
 // calls. An exception it throws counts as a failed curve.
 using Simulate =
     std::function<SimulatedCurve(const std::vector<double>& values, std::size_t curve)>;
+
+// Simulates run `run` (a test) at the free parameters' values and returns
+// its curves: one per curve whose Curve::run is `run`, in the order of
+// FitProblem::curves (a curve left at Curve::kOwnRun is run number its
+// index, alone). The rules of Simulate hold.
+using SimulateRun =
+    std::function<std::vector<SimulatedCurve>(const std::vector<double>& values, std::size_t run)>;
 
 }  // namespace tervalin::lab::fit

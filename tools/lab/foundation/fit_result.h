@@ -46,10 +46,13 @@ struct Statistics {
 };
 
 enum class StopReason {
-  Converged,         // a tolerance was met
+  Converged,         // one of the solver's own criteria of convergence held
+  Stalled,           // no step lowered the misfit any more (the trust region shrank to nothing)
+  Iterations,        // the solver's iteration limit
   Budget,            // the evaluations ran out
   Cancelled,         // the cancel flag was set
-  OptimiserFailure,  // the optimiser gave up (the best point is still kept)
+  OptimiserFailure,  // the solver gave up (the best point is still kept)
+  StartFailed,       // a curve failed at the start: nothing to search from
 };
 
 std::string_view stop_reason_text(StopReason reason);
@@ -60,7 +63,47 @@ struct StartResult {
   double start_misfit = 0;
   double best_misfit = 0;
   std::size_t evaluations = 0;  // simulations of all curves at one point
+  int iterations = 0;           // the solver's
   StopReason stop = StopReason::Converged;
+  std::string message;    // the solver's account of its end, or why the start failed
+  bool searched = false;  // false when the start failed, or the budget or a cancel came first
+};
+
+// The numerical noise of the simulated curves at a point, measured by
+// re-evaluating the objective at tiny perturbations of each parameter, and
+// the finite-difference steps chosen from it.
+struct NoiseEstimate {
+  bool measured = false;  // false when a probe's simulation failed
+  double probe = 0;       // the perturbation, in scaled values
+  // Per parameter: the noise of the residuals (the root mean square over
+  // the residuals of the second difference over sqrt(6), which for
+  // independent noise of standard deviation s is s), in residual units ...
+  std::vector<double> noise;
+  // ... the slope of the residuals (root mean square of the central
+  // difference over the probe, per scaled unit) ...
+  std::vector<double> slope;
+  // ... and the finite-difference step chosen from them, scaled.
+  std::vector<double> steps;
+  // The largest noise in units of a curve's measured range, and its curve.
+  double curve_noise = 0;
+  std::size_t noisiest_curve = 0;
+  // The noise of the misfit: the root mean square over the parameters of
+  // its second difference over sqrt(6).
+  double misfit_noise = 0;
+  std::size_t evaluations = 0;
+};
+
+// A curve's measurement noise at the best point, and how its misfit
+// compares with it.
+struct CurveNoise {
+  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // The standard deviation of the measured y, in its unit: the curve's own
+  // (Curve::noise), or estimated from its residuals.
+  double measurement = nan;
+  bool given = false;
+  // The curve's rms at the best point over that noise: about 1 when the
+  // model follows the curve to within its noise.
+  double ratio = nan;
 };
 
 struct FitResult {
@@ -73,10 +116,24 @@ struct FitResult {
   std::vector<StartResult> starts;          // in the order of the starts: the problem's first
   std::size_t evaluations = 0;              // all, the statistics' included
   StopReason stop = StopReason::Converged;  // of the search that found the best point
+  std::string stop_message;                 // the solver's account of that search's end
+  std::size_t best_start = 0;               // the start whose search found the best point
+  // The numerical noise of the simulations where the searches began (the
+  // user's start, or the first start whose curves all ran), which set the
+  // finite-difference steps; and the noise at the best point.
+  NoiseEstimate noise_at_start;
+  NoiseEstimate noise_at_best;
   bool statistics_computed = false;
   std::string statistics_note;  // why not, when not
   // Without statistics only its parameters' bound flags are filled in.
   Statistics statistics;
+  // Per curve at the best point: its measurement noise and misfit over it.
+  std::vector<CurveNoise> curve_noise;
+  // What the reader must know before the numbers: a curve failing at the
+  // best point, missing statistics, a search that did not converge, a
+  // parameter on a bound or not determined, a strong correlation, a misfit
+  // far above the noise, starts that disagree.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace tervalin::lab::fit

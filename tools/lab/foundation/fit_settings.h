@@ -32,6 +32,10 @@ struct FitCurveSettings {
   // When set, only the simulated rows of this stage (1-based) make the
   // curve, so that a loading branch can be fitted without its unloading.
   std::optional<int> stage;
+  // The standard deviation of the measured y, in the file's unit (times
+  // y_scale, as the values), when known: the report compares the fitted
+  // curve's rms with it.
+  double noise = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct FitSettings {

@@ -10,12 +10,17 @@ std::string_view outcome_name(TestOutcome o) {
       return "stopped";
     case TestOutcome::failed:
       return "failed";
+    case TestOutcome::not_converged:
+      return "not_converged";
+    case TestOutcome::interrupted:
+      return "interrupted";
   }
   return "failed";
 }
 
 std::optional<TestOutcome> outcome_of_name(std::string_view name) {
-  for (TestOutcome o : {TestOutcome::completed, TestOutcome::stopped, TestOutcome::failed})
+  for (TestOutcome o : {TestOutcome::completed, TestOutcome::stopped, TestOutcome::failed,
+                        TestOutcome::not_converged, TestOutcome::interrupted})
     if (outcome_name(o) == name) return o;
   return std::nullopt;
 }

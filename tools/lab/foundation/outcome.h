@@ -10,9 +10,14 @@ enum class TestOutcome {
   completed,  // every stage ran to its end
   stopped,    // a stop condition of a stage ended it: the status says which
   failed,     // did not complete: a step failed, or zero effective stress
+  // Ran to its end (or its stop), but the run's accuracy check estimates a
+  // discretisation error above its tolerance: "completed, not converged".
+  not_converged,
+  interrupted,  // abandoned at a Ctrl-C (or not run after one): did not complete
 };
 
-// "completed", "stopped", "failed": the name the run manifest records.
+// "completed", "stopped", "failed", "not_converged", "interrupted": the name
+// the run manifest records.
 std::string_view outcome_name(TestOutcome o);
 // The outcome of a name; nullopt for an unknown name.
 std::optional<TestOutcome> outcome_of_name(std::string_view name);

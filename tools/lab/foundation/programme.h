@@ -130,6 +130,12 @@ struct TestPlan {
   std::vector<Overlay> overlays;
 };
 
+// The discretisation error a run's accuracy check accepts by default, as a
+// fraction of a test's stress scale (its largest effective stress
+// component): "a few percent", so that a curve read off a figure or a
+// strength read off a table is not misread by more.
+inline constexpr double kDefaultAccuracyTolerance = 0.03;
+
 struct SolverSettings {
   enum class Method {
     // Chord iterations with the elastic matrix, then Newton with central

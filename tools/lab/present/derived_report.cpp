@@ -1,5 +1,6 @@
 #include "lab/present/derived_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,44 @@ std::string count_cell(bool applies, const std::optional<int>& n) {
   return n ? std::to_string(*n) : "not reached";
 }
 
+// A quantity's flag cell: "valid", or the flag and its reason; empty when
+// the quantity does not apply.
+std::string flag_cell(bool applies, const DerivedRow& d, const std::string& quantity) {
+  if (!applies) return "";
+  const Validity& v = d.flag_of(quantity);
+  return v.reason.empty() ? v.flag : v.flag + ": " + v.reason;
+}
+
+// A cell as CSV writes it: quoted when it holds a comma, a quote or a line
+// break (the flags' reasons do), its quotes doubled.
+std::string csv_cell(const std::string& c) {
+  if (c.find_first_of(",\"\n") == std::string::npos) return c;
+  std::string out = "\"";
+  for (char ch : c) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return out + "\"";
+}
+
+// Splits a line written by write_text_table: cells at commas outside
+// quotes, quotes undone.
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> cells(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char ch = line[i];
+    if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      cells.back() += '"';
+      ++i;
+    } else if (ch == '"') {
+      quoted = !quoted;
+    } else if (ch == ',' && !quoted) {
+      cells.emplace_back();
+    } else {
+      cells.back() += ch;
+    }
+  }
+  return cells;
+}
+
 }  // namespace
 
 TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& su) {
@@ -38,14 +77,21 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
               "su_end" + s,
               "su_peak/sigma_v0 [-]",
               "strain_at_peak [-]",
+              "peak_flag",
               "E50" + s,
+              "E50_flag",
               "phi_peak [deg]",
               "phi_end [deg]",
+              "phi_peak_flag",
+              "phi_end_flag",
               "eta_peak [-]",
               "Cc [-]",
+              "Cc_flag",
               "Cs [-]",
               "sigma_p" + s,
+              "sigma_p_flag",
               "lambda [-]",
+              "lambda_flag",
               "kappa [-]",
               "K0_stage [-]",
               "K0 [-]",
@@ -56,7 +102,12 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
               "G/Gmax_last [-]",
               "damping_last [-]",
               "cycles_to_DA5% [-]",
-              "cycles_to_ru0.9 [-]"};
+              "cycles_to_ru0.9 [-]",
+              "cycles_to_failure [-]",
+              "cycles_to_failure_flag",
+              "accuracy_error" + s,
+              "accuracy_relative [-]",
+              "converged"};
   for (const DerivedRow& d : rows) {
     const bool su_applies = d.shear && d.undrained;
     const bool tx = d.shear && d.kind == "triaxial";
@@ -64,20 +115,29 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
     t.rows.push_back({d.test,
                       d.kind,
                       d.undrained ? "undrained" : "drained",
-                      d.failed ? "no" : "yes",
+                      d.interrupted ? "interrupted"
+                      : d.failed    ? "no"
+                                    : "yes",
                       d.direction,
                       cell(su_applies, d.su_peak),
                       cell(su_applies, d.su_end),
                       cell(su_applies, d.su_ratio),
                       cell(d.shear, d.strain_at_peak),
+                      flag_cell(d.shear, d, "peak"),
                       cell(d.shear, d.E50),
+                      flag_cell(d.shear, d, "E50"),
                       cell(tx, d.phi_peak),
                       cell(tx, d.phi_end),
+                      flag_cell(tx, d, "phi_peak"),
+                      flag_cell(tx, d, "phi_end"),
                       cell(tx, d.eta_peak),
                       cell(d.oedometer, d.Cc),
+                      flag_cell(d.oedometer, d, "Cc"),
                       cell(d.oedometer, d.Cs),
                       cell(d.oedometer, d.sigma_p),
+                      flag_cell(d.oedometer, d, "sigma_p"),
                       cell(d.isotropic, d.lambda),
+                      flag_cell(d.isotropic, d, "lambda"),
                       cell(d.isotropic, d.kappa),
                       d.k0 ? std::to_string(d.k0_stage) : "",
                       cell(d.k0, d.K0),
@@ -88,7 +148,13 @@ TextTable derived_table(const std::vector<DerivedRow>& rows, const std::string& 
                       cell(cyc, cyc ? d.cycles.back().modulus_ratio : 0),
                       cell(cyc, cyc ? d.cycles.back().damping : 0),
                       count_cell(d.cyclic, d.cycles_to_da5),
-                      count_cell(d.cyclic, d.cycles_to_ru09)});
+                      count_cell(d.cyclic, d.cycles_to_ru09),
+                      count_cell(d.cyclic, d.failure.cycle > 0 ? std::optional<int>(d.failure.cycle)
+                                                               : std::nullopt),
+                      flag_cell(d.cyclic, d, "cycles_to_failure"),
+                      cell(!d.converged.empty(), d.accuracy_error),
+                      cell(!d.converged.empty(), d.accuracy_relative),
+                      d.converged});
   }
   return t;
 }
@@ -113,7 +179,7 @@ void write_text_table(const std::string& file, const TextTable& t) {
   std::ofstream out(file);
   if (!out) throw std::runtime_error("cannot write " + file);
   auto line = [&](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << cells[i];
+    for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_cell(cells[i]);
     out << "\n";
   };
   line(t.header);
@@ -128,8 +194,8 @@ TextTable read_text_table(const std::string& file) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // split_csv drops a trailing empty cell; the header sets the width.
-    std::vector<std::string> cells = split_csv(line);
+    // The header sets the width.
+    std::vector<std::string> cells = csv_cells(line);
     if (t.header.empty()) {
       t.header = std::move(cells);
       continue;
@@ -142,11 +208,18 @@ TextTable read_text_table(const std::string& file) {
 }
 
 void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const std::string& su) {
-  out << "\nderived quantities (" << kDerivedFile << "; methods in docs/derived.md)\n";
+  out << "\nderived quantities (" << kDerivedFile
+      << "; methods in docs/derived.md; [flag] where a value is not what its name says, the "
+         "reason below it)\n";
   for (const DerivedRow& d : rows) {
     std::ostringstream l;
     auto add = [&](const std::string& s) { l << (l.tellp() > 0 ? ", " : "") << s; };
     auto num = [](double v) { return short_number(v, 4); };
+    // " [flag]" after a value whose flag is a warning.
+    auto mark = [&](const std::string& quantity) {
+      const Validity& v = d.flag_of(quantity);
+      return v.valid() || v.flag == kAtCriticalState ? std::string() : " [" + v.flag + "]";
+    };
     if (d.shear) {
       if (d.undrained && std::isnan(d.su_peak))
         add("no su: q never reaches the " +
@@ -154,15 +227,22 @@ void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const
       else if (d.undrained)
         add("su " + num(d.su_peak) + " " + su + " at the peak (su/σ'v0 " + num(d.su_ratio) + "), " +
             num(d.su_end) + " " + su + " at the end");
-      if (!std::isnan(d.strain_at_peak)) add("peak at " + num(100 * d.strain_at_peak) + " %");
-      add((d.kind == "triaxial" ? "E50 " : "G50 ") + num(d.E50) + " " + su);
-      if (d.kind == "triaxial" && !std::isnan(d.phi_peak))
-        add("φ' " + num(d.phi_peak) + "° at the largest q/p' (" + num(d.eta_peak) + "), " +
-            num(d.phi_end) + "° at the end");
+      if (!std::isnan(d.strain_at_peak))
+        add("peak at " + num(100 * d.strain_at_peak) + " %" + mark("peak"));
+      add((d.kind == "triaxial" ? "E50 " : "G50 ") + num(d.E50) + " " + su + mark("E50"));
+      if (d.kind == "triaxial" && !std::isnan(d.phi_peak)) {
+        add("φ' " + num(d.phi_peak) + "° at the largest q/p' (" + num(d.eta_peak) + ")" +
+            mark("phi_peak"));
+        add(d.flag_of("phi_end").flag == kAtCriticalState
+                ? "φ' at critical state " + num(d.phi_end) + "°"
+                : "mobilised φ' " + num(d.phi_end) + "° at the end" + mark("phi_end"));
+      }
     }
     if (d.oedometer)
-      add("Cc " + num(d.Cc) + ", Cs " + num(d.Cs) + ", σ'p " + num(d.sigma_p) + " " + su);
-    if (d.isotropic) add("λ " + num(d.lambda) + ", κ " + num(d.kappa) + " (e-ln p')");
+      add("Cc " + num(d.Cc) + mark("Cc") + ", Cs " + num(d.Cs) + ", σ'p " + num(d.sigma_p) + " " +
+          su + mark("sigma_p"));
+    if (d.isotropic)
+      add("λ " + num(d.lambda) + mark("lambda") + ", κ " + num(d.kappa) + " (e-ln p')");
     if (d.k0)
       add("K0 " + num(d.K0) + " (incremental " + num(d.K0_incremental) + ") in stage " +
           std::to_string(d.k0_stage));
@@ -174,12 +254,29 @@ void print_derived(const std::vector<DerivedRow>& rows, std::ostream& out, const
             std::to_string(d.cycles.back().cycle) + ")");
       add("DA 5 % in cycle " + (d.cycles_to_da5 ? std::to_string(*d.cycles_to_da5) : "-"));
       add("r_u 0.9 in cycle " + (d.cycles_to_ru09 ? std::to_string(*d.cycles_to_ru09) : "-"));
+      add("failure in cycle " + (d.failure.cycle > 0 ? std::to_string(d.failure.cycle) : "-") +
+          mark("cycles_to_failure"));
     }
     if (l.tellp() > 0)
       out << "  " << d.test << ": " << l.str()
           << (d.failed ? " (the test did not complete: read off the rows up to where it ended)"
                        : "")
           << "\n";
+    // One line per reason: quantities flagged alike (every quantity of an
+    // extension test that never reaches its side) share it.
+    std::vector<std::pair<std::string, const Validity*>> lines;
+    for (const QuantityFlag& f : d.flags) {
+      if (f.validity.reason.empty()) continue;
+      const auto same = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.second->flag == f.validity.flag && l.second->reason == f.validity.reason;
+      });
+      if (same == lines.end())
+        lines.emplace_back(f.quantity, &f.validity);
+      else
+        same->first += ", " + f.quantity;
+    }
+    for (const auto& [names, v] : lines)
+      out << "      " << names << ": " << v->flag << ": " << v->reason << "\n";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lab/foundation/markup.h"
+#include "lab/foundation/number_text.h"
 #include "lab/present/csv.h"
 #include "lab/present/text_tables.h"
 
@@ -57,8 +58,7 @@ const fit::ParameterStatistics& stats_of(const fit::FitResult& r, std::size_t j)
 
 std::string curve_note(const fit::CurveMisfit& m) {
   if (!m.failure.empty()) return "failed: " + m.failure;
-  if (m.outside > 0)
-    return std::to_string(m.outside) + " measured points beyond the simulated curve";
+  if (m.outside > 0) return counted(m.outside, "measured point") + " beyond the simulated curve";
   return "";
 }
 
@@ -75,12 +75,17 @@ void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurve
   const auto& params = problem.parameters;
   out << "fit of " << facts.recipe << "\n"
       << "library: " << facts.library << "\n"
-      << "stopped: " << fit::stop_reason_text(result.stop) << " after " << result.evaluations
-      << " evaluations from " << result.starts.size() << " starts (" << facts.test_runs
-      << " test runs, " << facts.library_calls << " library calls, "
+      << "stopped: " << fit::stop_reason_text(result.stop)
+      << (result.stop_message.empty() ? "" : " (" + result.stop_message + ")") << " after "
+      << result.evaluations << " evaluations from " << result.starts.size() << " starts ("
+      << facts.test_runs << " test runs, " << facts.library_calls << " library calls, "
       << short_number(facts.seconds, 3) << " s)\n"
       << "misfit: " << short_number(result.misfit_before, 4) << " at the start, "
       << short_number(result.misfit_after, 4) << " fitted\n";
+  if (!result.warnings.empty()) {
+    out << "\nwarnings\n";
+    for (const auto& w : result.warnings) out << "  " << w << "\n";
+  }
 
   const std::string level = short_number(100 * problem.confidence, 3) + " % interval";
   out << "\nparameters\n";
@@ -94,26 +99,61 @@ void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurve
   }
   pt.print(out);
 
-  out << "\nmisfit per curve (share of the objective; rms in the curve's y unit)\n";
+  out << "\nmisfit per curve (share of the objective; rms and noise in the curve's y unit)\n";
   TextTable ct({"curve", "test", "y over x", "points", "before", "rms before", "fitted",
-                "rms fitted", "note"});
+                "rms fitted", "noise", "rms/noise", "note"});
   for (std::size_t c = 0; c < curves.size() && c < result.curves_after.size(); ++c) {
     const auto& b = result.curves_before[c];
     const auto& a = result.curves_after[c];
+    const fit::CurveNoise cn =
+        c < result.curve_noise.size() ? result.curve_noise[c] : fit::CurveNoise{};
+    std::string note = curve_note(a);
+    if (note.empty() && !b.failure.empty()) note = "failed at the start: " + b.failure;
     ct.add({curves[c].name, curves[c].test, curves[c].y + " over " + curves[c].x,
             std::to_string(a.points), short_number(b.misfit, 4), short_number(b.rms, 4),
-            short_number(a.misfit, 4), short_number(a.rms, 4), curve_note(a)});
+            short_number(a.misfit, 4), short_number(a.rms, 4),
+            short_number(cn.measurement, 3) + (cn.given ? " given" : ""), short_number(cn.ratio, 3),
+            note});
   }
   ct.print(out);
+  out << "(noise: the curve's measurement noise when given, else estimated from the differences "
+         "of its successive residuals)\n";
 
-  std::vector<std::string> warnings;
-  for (std::size_t j = 0; j < params.size(); ++j) {
-    const auto& s = stats_of(result, j);
-    if (!s.warning.empty()) warnings.push_back(params[j].name + ": " + s.warning);
-    if (s.on_lower || s.on_upper)
-      warnings.push_back(params[j].name + " sits on its " + bound_text(s) +
-                         " bound: widen the bound, or the data ask for a value beyond it");
+  out << "\nstarts (the first is the recipe's start, searched first)\n";
+  std::vector<std::string> head{"start", "misfit at start", "best misfit", "evaluations", "end"};
+  for (const auto& p : params) head.push_back(p.name);
+  TextTable st(head);
+  for (std::size_t s = 0; s < result.starts.size(); ++s) {
+    const auto& sr = result.starts[s];
+    std::vector<std::string> row{
+        std::to_string(s + 1) + (s == result.best_start ? " (best)" : ""),
+        short_number(sr.start_misfit, 4), short_number(sr.best_misfit, 4),
+        std::to_string(sr.evaluations),
+        std::string(fit::stop_reason_text(sr.stop)) +
+            (sr.stop == fit::StopReason::StartFailed ? ": " + sr.message : "")};
+    for (double v : sr.best) row.push_back(short_number(v, 5));
+    st.add(row);
   }
+  st.print(out);
+
+  auto noise_line = [&](const char* where, const fit::NoiseEstimate& n) {
+    if (!n.measured) return;
+    out << "  " << where << ": " << short_number(n.curve_noise, 3) << " of the measured range ("
+        << (n.noisiest_curve < curves.size() ? curves[n.noisiest_curve].name : "?")
+        << "), misfit noise " << short_number(n.misfit_noise, 3) << "\n";
+  };
+  out << "\nnumerical noise of the simulations (re-evaluated at scaled perturbations of "
+      << short_number(result.noise_at_start.probe, 3) << "; step solver tolerance "
+      << short_number(facts.step_tolerance, 3) << ")\n";
+  noise_line("at the start", result.noise_at_start);
+  noise_line("at the fitted point", result.noise_at_best);
+  if (!result.noise_at_start.steps.empty()) {
+    out << "  finite-difference steps (scaled):";
+    for (std::size_t j = 0; j < params.size() && j < result.noise_at_start.steps.size(); ++j)
+      out << " " << params[j].name << " " << short_number(result.noise_at_start.steps[j], 3);
+    out << "\n";
+  }
+
   if (result.statistics_computed) {
     const auto& st = result.statistics;
     out << "\nsensitivity: change of each curve, in units of its measured range, per unit change "
@@ -138,12 +178,6 @@ void print_fit_report(const fit::FitProblem& problem, const std::vector<FitCurve
     corr.print(out);
     out << "(" << st.degrees_of_freedom << " degrees of freedom; reciprocal condition of JᵀJ "
         << short_number(st.reciprocal_condition, 3) << ")\n";
-  } else {
-    warnings.push_back("no statistics: " + result.statistics_note);
-  }
-  if (!warnings.empty()) {
-    out << "\nwarnings\n";
-    for (const auto& w : warnings) out << "  " << w << "\n";
   }
 }
 

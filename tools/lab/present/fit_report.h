@@ -21,6 +21,7 @@ struct FitRunFacts {
   double seconds = 0;
   long library_calls = 0;
   long test_runs = 0;
+  double step_tolerance = 0;  // of the step solver during the fit
 };
 
 // The text report (printed and written as fit-report.txt).

@@ -20,7 +20,10 @@ struct ManifestTest {
   std::string figure;   // file name without extension, empty when none was drawn
   std::string status;
   TestOutcome outcome = TestOutcome::completed;
-  bool failed() const { return outcome == TestOutcome::failed; }
+  // Did not complete.
+  bool failed() const {
+    return outcome == TestOutcome::failed || outcome == TestOutcome::interrupted;
+  }
   std::vector<std::string> warnings;  // what the run noticed besides the status
   bool operator==(const ManifestTest&) const = default;
 };

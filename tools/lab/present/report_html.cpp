@@ -27,6 +27,8 @@ td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .completed { color: #126b12; }
 .stopped { color: #8a5a00; }
 .failed { color: #b00020; font-weight: bold; }
+.not_converged { color: #8a5a00; font-weight: bold; }
+.interrupted { color: #b00020; }
 .warning { color: #8a5a00; }
 figure { margin: 1em 0 2em; }
 figure img { max-width: 100%; height: auto; border: 1px solid #ddd; }

@@ -26,20 +26,23 @@ void print_summary(const std::vector<TestSummary>& rows, std::ostream& out, cons
   out << "\n"
       << std::left << std::setw(n) << "test" << std::setw(k) << "kind" << std::right << std::setw(7)
       << "steps" << std::setw(11) << ("p' " + su) << std::setw(11) << ("q " + su) << std::setw(11)
-      << ("q_max") << std::setw(11) << ("du " + su) << std::setw(6) << "iter" << std::setw(6)
-      << "cuts" << std::setw(7) << "tang" << std::setw(7) << "broy" << std::setw(7) << "damp"
+      << ("q_max") << std::setw(11) << ("q_max hist") << std::setw(11) << ("du " + su)
+      << std::setw(6) << "iter" << std::setw(6) << "cuts" << std::setw(7) << "tang" << std::setw(7)
+      << "broy" << std::setw(7) << "damp"
       << "  status\n";
   for (const auto& r : rows) {
     out << std::left << std::setw(n) << r.name << std::setw(k) << r.kind << std::right
         << std::setw(7) << r.steps << std::setw(11) << short_number(r.p) << std::setw(11)
         << short_number(r.q) << std::setw(11) << short_number(r.qmax) << std::setw(11)
-        << short_number(r.du) << std::setw(6) << r.max_iterations << std::setw(6) << r.max_cuts
-        << std::setw(7) << r.fd_tangents << std::setw(7) << r.broyden_updates << std::setw(7)
-        << r.damped_steps << "  " << r.status;
+        << short_number(r.qmax_history) << std::setw(11) << short_number(r.du) << std::setw(6)
+        << r.max_iterations << std::setw(6) << r.max_cuts << std::setw(7) << r.fd_tangents
+        << std::setw(7) << r.broyden_updates << std::setw(7) << r.damped_steps << "  " << r.status;
     if (!r.misfit.empty()) out << "; " << r.misfit;
     out << "\n";
   }
-  out << "(p', q and du at the end of the test; q signed, negative in extension; iter: most\n"
+  out << "(p', q and du at the end of the test; q signed, negative in extension; q_max of the\n"
+         " test's own stages (its shearing), q_max hist of its history and consolidation; iter: "
+         "most\n"
          " task-2 evaluations of one step and cuts: its deepest halving, the failing step "
          "included;\n"
          " tang, broy, damp: difference tangents, Broyden updates and damped steps of the test)\n";

@@ -122,6 +122,11 @@ void read_curves(const Reader& rd, const toml::table& fit, const Recipe& recipe,
       c.x_max = rd.number(*a->get(1), where + ".x_range[1]");
     }
     if (t.get("stage")) c.stage = rd.count(t, where, "stage", std::nullopt);
+    if (const auto noise = rd.opt_number(t, where, "noise")) {
+      if (!(*noise > 0))
+        rd.fail(t.get("noise"), "key '" + where + ".noise' must be a positive number");
+      c.noise = *noise;
+    }
     s.curves.push_back(c);
   }
 }

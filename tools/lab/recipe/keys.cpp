@@ -28,8 +28,8 @@ std::vector<std::string> stop_measures() {
 std::vector<KeyTable> all_tables() {
   return {
       {"(top level)",
-       {"title", "library", "units", "parameters", "initial", "solver", "convergence", "histories",
-        "test", "sets", "fit"}},
+       {"title", "library", "units", "parameters", "initial", "solver", "convergence", "accuracy",
+        "histories", "test", "sets", "fit"}},
       {"[units]", {"stress"}},
       {"[parameters]", parameter_names(true)},
       {"[initial]", {"sigma_v", "K0", "stress", "pore_pressure"}},
@@ -37,6 +37,7 @@ std::vector<KeyTable> all_tables() {
        {"method", "tolerance", "max_iterations", "max_cuts", "fd_step", "slow_ratio",
         "max_evaluations", "max_seconds"}},
       {"[convergence]", {"step_sizes"}},
+      {"[accuracy]", {"tolerance"}},
       {"[sets.NAME]", parameter_names(true)},
       {"[[test]] every kind", {"initial", "history"}},
       {"[[test]] isotropic", {"name", "kind", "steps", "p", "measured", "stop"}},
@@ -73,7 +74,7 @@ std::vector<KeyTable> all_tables() {
       {"[fit.parameters.NAME]", {"lower", "upper", "start", "log_scale"}},
       {"[fit.curves.NAME]",
        {"test", "file", "x", "y", "x_column", "y_column", "x_scale", "y_scale", "weight", "x_range",
-        "stage"}},
+        "stage", "noise"}},
       {"[fit.budget]",
        {"max_evaluations", "starts", "threads", "seed", "misfit_tolerance", "parameter_tolerance"}},
   };

@@ -3,8 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "lab/foundation/number_text.h"
+#include "lab/foundation/strength.h"
 #include "lab/recipe/fit_reader.h"
 #include "lab/recipe/keys.h"
+#include "lab/recipe/magnitudes.h"
 #include "lab/recipe/toml_reader.h"
 
 namespace tervalin::lab {
@@ -70,6 +73,29 @@ SolverSettings read_solver(const Reader& rd, const toml::table* s) {
   return solver;
 }
 
+// A drained stress-controlled stage whose target lies beyond the model's
+// strength (a stress ratio above M_c or M_e, a K0 below what M_c allows)
+// runs until its step budget is spent, wherever it is: refused before
+// anything runs, with the reason.
+void refuse_beyond_strength(const Reader& rd, const toml::table& t, const std::string& where,
+                            const TestPlan& plan, const ParameterSet& p) {
+  const double M_c = p[Param::M_c], M_e = p[Param::M_e];
+  const auto b = first_stage_beyond_strength(plan, M_c, M_e);
+  if (!b) return;
+  std::ostringstream o;
+  o << "key '" << where << "': stage '" << plan.stages[b->stage].name << "' asks for "
+    << strength_text(b->excess)
+    << ", beyond the model's strength: no strain increment reaches it (the stage would run until "
+       "its step budget is spent)";
+  if (!plan.stages[b->stage].combinations.empty())
+    o << "; a constant-ratio stage needs eta from " << significant(-M_e, 3) << " to "
+      << significant(M_c, 3);
+  else if (b->excess.triaxial)
+    o << "; a K0 state needs K0 from " << significant(lowest_k0(M_c), 3) << " (q/p′ = M_c) to "
+      << significant(highest_k0(M_e), 3) << " (q/p′ = −M_e)";
+  rd.fail(&t, o.str());
+}
+
 // One [[test]] table, the k-th (0-based): its kind, drainage routes,
 // initial state and history; a test run by both undrained routes gives two
 // plans. Test names must differ across the recipe (`names` so far).
@@ -124,6 +150,7 @@ void read_test(const Reader& rd, const toml::table* t, std::size_t k, const toml
     b.plan.POP = initial.POP;
     kind.build(b, route);
     prepend_history(b.plan, history);
+    refuse_beyond_strength(rd, *t, where, b.plan, r.params);
     b.plan.overlays = parse_measured(rd, *t, where);
     if (std::find(names.begin(), names.end(), b.plan.name) != names.end())
       rd.fail(t, "two tests are named '" + b.plan.name + "'; give each test its own name");
@@ -172,6 +199,11 @@ Recipe parse_recipe(std::string_view text, const std::string& file) {
     rd.only_keys(*c, "convergence", recipe_keys("[convergence]"));
     r.step_sizes = rd.numbers(*c, "convergence", "step_sizes");
   }
+  if (const toml::table* a = rd.opt_table(root, "", "accuracy")) {
+    rd.only_keys(*a, "accuracy", recipe_keys("[accuracy]"));
+    r.accuracy_tolerance = rd.positive(*a, "accuracy", "tolerance", r.accuracy_tolerance);
+  }
+  warn_implausible_stresses(rd, root, r.stress_unit, r.kpa_per_unit);
 
   const toml::table* histories = rd.opt_table(root, "", "histories");
   if (histories) check_histories(rd, *histories);

@@ -34,7 +34,10 @@ struct Recipe {
   double initial_u = 0;
   SolverSettings solver;
   std::vector<double> step_sizes{1, 4, 16, 64, -1};  // of the convergence report
-  std::vector<TestPlan> tests;                       // "both" undrained routes already split in two
+  // [accuracy] tolerance: the discretisation error a run's accuracy check
+  // accepts, relative to a test's stress scale.
+  double accuracy_tolerance = kDefaultAccuracyTolerance;
+  std::vector<TestPlan> tests;  // "both" undrained routes already split in two
   // Named parameter sets ([sets.NAME]) that `compare` runs beside `params`.
   std::vector<std::pair<std::string, ParameterSet>> parameter_sets;
   std::optional<FitSettings> fit;  // the [fit] table, when there is one

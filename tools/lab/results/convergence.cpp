@@ -11,6 +11,7 @@ RunEnd run_end(double step_size, const TestResult& res) {
   RunEnd e;
   e.step_size = step_size;
   e.failed = res.failed();
+  e.interrupted = res.interrupted();
   e.status = res.status;
   for (const Row& r : res.rows) e.substeps += std::max(0L, r.substeps);
   if (!res.rows.empty()) {

@@ -15,6 +15,7 @@ struct RunEnd {
   double step_size = 0;
   long substeps = 0;  // measured over the accepted steps
   bool failed = false;
+  bool interrupted = false;  // abandoned at a Ctrl-C, or not run after one
   std::string status;
   PointState state;
   double du = 0;

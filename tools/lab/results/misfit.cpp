@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lab/results/csv_dialect.h"
+
 namespace tervalin::lab {
 
 Series read_series(const std::string& file, const std::string& x, const std::string& y) {
@@ -13,27 +15,36 @@ Series read_series(const std::string& file, const std::string& x, const std::str
   std::string line;
   int lineno = 0;
   std::vector<std::string> head;
+  // A spreadsheet in a locale with decimal commas separates its cells by
+  // ';': the header row tells.
+  char delimiter = ',';
   while (head.empty() && std::getline(in, line)) {
     ++lineno;
     if (line.empty() || line[0] == '#') continue;
-    head = split_csv(line);
+    delimiter = csv_delimiter(line);
+    head = split_cells(line, delimiter);
   }
   auto find = [&](const std::string& name) {
-    for (std::size_t i = 0; i < head.size(); ++i)
+    std::string names;
+    for (std::size_t i = 0; i < head.size(); ++i) {
       if (column_name(head[i]) == name) return i;
+      names += (i ? ", " : "") + std::string("'") + column_name(head[i]) + "'";
+    }
     throw std::runtime_error(file + ":" + std::to_string(lineno) + ": no column '" + name +
-                             "' in the header");
+                             "' in the header (cells separated by " + delimiter_name(delimiter) +
+                             ": " + names + ")");
   };
   const std::size_t ix = find(x), iy = find(y);
   Series s;
   while (std::getline(in, line)) {
     ++lineno;
     if (line.empty() || line[0] == '#') continue;
-    const auto cells = split_csv(line);
+    const auto cells = split_cells(line, delimiter);
     if (cells.size() <= std::max(ix, iy))
       throw std::runtime_error(file + ":" + std::to_string(lineno) + ": the row has too few cells");
     double vx = 0, vy = 0;
-    if (!parse_number(cells[ix], vx) || !parse_number(cells[iy], vy))
+    if (!parse_cell_number(cells[ix], delimiter, vx) ||
+        !parse_cell_number(cells[iy], delimiter, vy))
       throw std::runtime_error(file + ":" + std::to_string(lineno) + ": a value is not a number");
     s.x.push_back(vx);
     s.y.push_back(vy);
