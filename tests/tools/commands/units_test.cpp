@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -158,8 +159,10 @@ void expect_same_table(const fs::path& ref_file, const fs::path& file, const Uni
   }
 }
 
-// summary.txt: the end values p', q, q_max and du of each test, in the
-// run's unit, four significant digits.
+// summary.txt: the end values p', q, q_max, q_max hist and du of each test,
+// in the run's unit, four significant digits ("-" where a test has no
+// history: read as not a number). The table ends at its first blank line;
+// the notes and the accuracy check below it are not read.
 std::map<std::string, std::vector<double>> summary_values(const fs::path& file,
                                                           std::string& header) {
   std::ifstream in(file);
@@ -167,17 +170,20 @@ std::map<std::string, std::vector<double>> summary_values(const fs::path& file,
   }
   std::map<std::string, std::vector<double>> out;
   std::string line;
+  const auto value = [](const std::string& t) {
+    return t == "-" ? std::numeric_limits<double>::quiet_NaN() : std::stod(t);
+  };
   // A row: the test, its kind (words), the steps (the first whole number),
-  // then p', q, q_max and du.
-  while (std::getline(in, line)) {
+  // then p', q, q_max, q_max hist and du.
+  while (std::getline(in, line) && !line.empty()) {
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string t; words >> t;) w.push_back(t);
     std::size_t k = 1;
     while (k < w.size() && w[k].find_first_not_of("0123456789") != std::string::npos) ++k;
-    if (w.empty() || k + 4 >= w.size()) continue;
-    out[w[0]] = {std::stod(w[k + 1]), std::stod(w[k + 2]), std::stod(w[k + 3]),
-                 std::stod(w[k + 4])};
+    if (w.empty() || k + 5 >= w.size()) continue;
+    out[w[0]] = {value(w[k + 1]), value(w[k + 2]), value(w[k + 3]), value(w[k + 4]),
+                 value(w[k + 5])};
   }
   return out;
 }
@@ -205,10 +211,15 @@ TEST_F(WrittenTables, EveryTableInPaKpaAndMpaReadsBackTheSame) {
     EXPECT_NE(header.find("du " + u.unit), std::string::npos) << header;
     ASSERT_EQ(summary.size(), ref_summary.size());
     for (const auto& [test, values] : ref_summary) {
-      for (std::size_t k = 0; k < values.size(); ++k)
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        if (std::isnan(values[k])) {
+          EXPECT_TRUE(std::isnan(summary.at(test)[k])) << test << " value " << k;
+          continue;
+        }
         EXPECT_NEAR(summary.at(test)[k] * u.kpa_per_unit, values[k],
                     kSummaryRel * std::fabs(values[k]) + 1e-12)
             << test << " value " << k << " of summary.txt";
+      }
     }
   }
 }
