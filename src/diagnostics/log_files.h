@@ -5,33 +5,42 @@
 // elsewhere. The folder is created when it is missing.
 //
 // The open state of the two files is process-wide: each log is opened by the
-// first call that needs it and stays open until the process ends. That state,
-// in log_files.cpp, is the only mutable state of the library shared between
+// first call that needs it and stays open until the process ends. That state
+// (log_state.h) is the only mutable state of the library shared between
 // calls.
 //
 // A log that cannot be opened, or whose path names anything but a regular
 // file (a FIFO, a device, a folder), is left off for the rest of the process;
-// the open never waits. A write that fails is dropped. The host is never
-// stopped or told about either.
+// the open never waits. A write that fails is dropped, and cut back so that
+// the file holds whole lines only; a torn last line left by a process that
+// was ended in the middle of a write is cut off by the next write of any
+// process. The host is never stopped or told about either.
 //
 // The error log is written through one buffer per thread (kThreadBufferBytes):
 // a call's lines go into its thread's buffer, as records of the values they
 // hold (formatted when they are written out, mostly by the background
-// writer), and become part of it, as one block, when the call ends. Full buffers are written by
-// their own thread; a background writer writes every buffer that holds finished calls at least
-// every kFlushIntervalMs, and everything is written at a process stop, at the
-// normal end of the process and when the library is unloaded. A call whose
-// own lines exceed its buffer writes them in pieces while it runs and keeps
-// the file to itself until it ends, so no other call's lines come between
-// them. Memory does not grow with the number of sub-steps, and a call makes
-// no heap allocation once its thread has its buffer.
+// writers), and become part of it, as one block, when the call ends. Full
+// buffers are written by their own thread; the background writers write
+// every buffer that holds finished calls at least every kFlushIntervalMs,
+// and everything is written at a process stop, at the normal end of the
+// process and when the library is unloaded. A thread waits at most for the
+// text queued before its own to reach the file, never for another thread's
+// call. A call whose own lines
+// exceed its buffer writes them in pieces while it runs; where other calls'
+// blocks come between two pieces, the lines " long call N: its lines go on
+// further down" and " long call N: its lines go on" say so. Memory does not
+// grow with the number of sub-steps, and a call makes no heap allocation once
+// its thread has its buffer.
 //
-// At kErrorLogBound bytes the error log is moved aside as "errdbg.cwy.1"
-// (replacing an older one) and a fresh "errdbg.cwy" starts with the line
-// kErrorLogContinuedLine.
+// Several processes may write the same folder: every write is made under a
+// lock between processes on the file, and at kErrorLogBound bytes of the
+// file (whoever wrote them) the process holding the lock moves the error log
+// aside as "errdbg.cwy.1" (replacing an older one); a fresh "errdbg.cwy"
+// starts with the line kErrorLogContinuedLine.
 //
 // The user log (initialisation report and stop messages) is written when a
-// call ends and at its log operations, as it always was.
+// call ends and at its log operations, as it always was. A process stop
+// keeps it from being restarted afterwards, so its message stays in it.
 #include <cstdint>
 #include <string_view>
 
@@ -88,8 +97,8 @@ class FileTrace final : public Trace {
   void ensure_user_log_open() noexcept override;
   void restart_user_log() noexcept override;
   void end_of_file_user_log() noexcept override;
-  // Ends this call's block and writes every buffer of every thread (used
-  // before a process stop).
+  // Ends this call's block and writes every buffer of every thread; the user
+  // log is not restarted after it. Used before a process stop only.
   void flush() noexcept override;
 
  private:

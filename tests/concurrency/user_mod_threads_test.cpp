@@ -16,6 +16,7 @@
 // compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -260,6 +261,112 @@ TEST(UserModThreads, EveryCallIsOneWholeBlockOfTheErrorLog) {
     if (it == got.end() || it->second != count) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u) << "blocks of the concurrent calls that no sequential call wrote";
+}
+
+// One call of many sub-steps: its lines do not fit a thread's buffer and go
+// to the file in pieces while it runs.
+host::HostCall long_call() {
+  const Point pt = make_point(0);
+  host::HostCall c;
+  std::copy(pt.props.begin(), pt.props.end(), c.Props.begin());
+  c.Props[20] = 5000;  // StepSize: sub-steps
+  std::copy(pt.Sig0.begin(), pt.Sig0.end(), c.Sig0.begin());
+  c.iPos1 = 2;
+  c.iTask = 1;
+  return c;
+}
+
+TEST(UserModThreads, ALongCallsPiecesAndTheCallsBetweenThemReadBackWhole) {
+  // The long call keeps no lock while it runs: the calls of other threads
+  // (task 3, whose block is the one line " 3") reach the file between its
+  // pieces. Where they do, the line " long call N: its lines go on further
+  // down" ends a piece and " long call N: its lines go on" begins the next,
+  // and the long call's lines, put together, are those it writes alone.
+  if (!logs_are_private()) GTEST_SKIP() << "the logs are in the shared folder F:\\PlaxisUdsmOutput";
+  LogFolder folder;
+  const host::HostLibrary lib(TERVALIN_LIBRARY);
+  host::HostCall alone = long_call();
+  alone.call(lib);
+  alone.iTask = 2;
+  for (std::size_t k = 0; k < 6; ++k) alone.dStrain[k] = 5000 * make_point(0).dStrain[k];
+  host::HostCall beside = alone;
+  alone.call(lib);
+  testing_support::wait_for_quiet_file(folder.error_log());
+  const std::vector<std::string> sequential = split_lines(read_file(folder.error_log()));
+  // The long call's block: from its task line to the end.
+  ASSERT_GT(sequential.size(), 3u);
+  const std::vector<std::string> block(sequential.begin() + 2, sequential.end());
+  ASSERT_EQ(sequential[0], " ERROR DBG");
+  ASSERT_EQ(sequential[1], " 1");
+  ASSERT_EQ(sequential[2], " 2");
+  ASSERT_EQ(std::count(block.begin(), block.end(), std::string(" 3")), 0)
+      << "the long call's own lines must tell apart from the short calls'";
+  constexpr std::size_t kThreadBuffer = 64 * 1024;  // the library's buffer of a thread
+  ASSERT_GT(block.size() * 60, kThreadBuffer) << "the long call fits its buffer";
+
+  std::atomic<bool> running{true};
+  std::atomic<int> ready{0};
+  std::atomic<long> short_calls{0};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < 4; ++w)
+    pool.emplace_back([&] {
+      host::HostCall c = long_call();
+      c.iTask = 3;
+      ready.fetch_add(1);
+      long n = 0;
+      while (running.load()) {
+        c.call(lib);
+        ++n;
+      }
+      short_calls.fetch_add(n);
+    });
+  while (ready.load() < 4) std::this_thread::yield();
+  beside.call(lib);
+  running.store(false);
+  for (std::thread& t : pool) t.join();
+  testing_support::wait_for_quiet_file(folder.error_log());
+  const std::vector<std::string> lines = split_lines(read_file(folder.error_log()));
+
+  // After the sequential lines: the long call's lines in order, task-3
+  // lines, and the stream lines exactly where the two meet.
+  std::vector<std::string> put_together;
+  long threes = 0, interruptions = 0;
+  bool inside = false;  // between the long call's first and last line
+  std::string previous;
+  std::string stream;  // the long call's number, from its first stream line
+  for (std::size_t i = sequential.size(); i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const bool go_on_below = l.find(": its lines go on further down") != std::string::npos;
+    const bool go_on = !go_on_below && l.find(": its lines go on") != std::string::npos;
+    if (go_on_below || go_on) {
+      ASSERT_TRUE(inside) << "a stream line outside the long call, line " << i + 1;
+      const std::string name = l.substr(0, l.find(':'));
+      if (stream.empty()) stream = name;
+      EXPECT_EQ(name, stream);
+      if (go_on_below) {
+        EXPECT_NE(previous, " 3") << "line " << i + 1;
+        ++interruptions;
+      } else {
+        EXPECT_EQ(previous, " 3") << "line " << i + 1;
+      }
+    } else if (l == " 3") {
+      ++threes;
+      if (inside) {
+        EXPECT_TRUE(previous == " 3" || previous.find("further down") != std::string::npos)
+            << "a short call's block inside the long call's lines without a stream line, line "
+            << i + 1;
+      }
+    } else {
+      if (inside && previous == " 3")
+        ADD_FAILURE() << "the long call goes on unannounced, line " << i + 1;
+      put_together.push_back(l);
+      inside = put_together.size() < block.size();
+    }
+    previous = l;
+  }
+  EXPECT_EQ(put_together, block);
+  EXPECT_EQ(threes, short_calls.load());
+  EXPECT_GT(interruptions, 0) << "no short call came between the long call's pieces";
 }
 
 TEST(UserModThreads, RacedOpensAndRestartsLeaveOneHeaderAndWholeReports) {

@@ -4,6 +4,8 @@
 // Every case runs its calls in a fresh process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -118,6 +120,65 @@ TEST_F(HostScaleLogs, ThreadsStoppingAtOnceWriteExactlyOneWholeMessage) {
   EXPECT_EQ(count(read_lines(error_log(folder_)), " 3"), 8u * kCallsBeforeStop);
 }
 
+// A stop while another thread initialises the report point (1,1), whose
+// restart of the user log would delete the file with the message in it:
+// `threads` - 1 threads stop at task 1 (POP and OCR together) while one
+// initialises (1,1) again and again, all started at once, in a process of
+// its own. Returns the number of runs whose user log lacks the message
+// (before: 15 of 40 runs at 8 threads, 6 of 40 at 15, some with no user log
+// at all).
+int runs_that_lose_the_stop_message(int threads, int runs) {
+  int lost = 0;
+  for (int run = 0; run < runs; ++run) {
+    fs::remove_all("PlaxisUdsmOutput");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const host::HostLibrary lib(TERVALIN_LIBRARY);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+          host::HostCall c = point_call(1);
+          if (t > 0) {
+            c.Props[18] = 2.0;   // OCR
+            c.Props[19] = 10.0;  // POP
+          } else {
+            c.iPos1 = 1;
+          }
+          ready.fetch_add(1);
+          while (ready.load() < threads) std::this_thread::yield();
+          for (;;) {
+            c.StVar0[16] = 0.0;
+            c.call(lib);
+            if (t > 0) break;
+          }
+        });
+      for (std::thread& t : pool) t.join();
+      std::_Exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) std::exit(6);
+    if (count(read_lines("PlaxisUdsmOutput/usrdbg.cwy"), std::string(" ") + kPopOcr) != 1) ++lost;
+  }
+  return lost;
+}
+
+TEST_F(HostScaleLogs, TheStopMessageStaysInTheUserLogWhateverOtherThreadsDo) {
+  for (const int threads : {8, 15}) {
+    EXPECT_EXIT(run_in_folder(folder_, true,
+                              [threads] {
+                                const int lost = runs_that_lose_the_stop_message(threads, 100);
+                                if (lost > 0) {
+                                  std::fprintf(stderr, "lost in %d of 100 runs\n", lost);
+                                  std::exit(5);
+                                }
+                              }),
+                ::testing::ExitedWithCode(0), "")
+        << threads << " threads";
+  }
+}
+
 // ---- Heap allocations per call --------------------------------------------
 
 // Calls of a host in steady state: task 1 of a point already initialised,
@@ -207,6 +268,30 @@ TEST_F(HostScaleLogs, AFullErrorLogIsMovedAsideAndStartsAfresh) {
   // No line is cut.
   for (const auto* part : {&*before, &*now})
     for (const std::string& l : *part) EXPECT_FALSE(l.empty());
+}
+
+TEST_F(HostScaleLogs, MovingTheLogAsideAllocatesNothing) {
+  // Before, about 10 allocations per move (the paths of the two files).
+  EXPECT_EXIT(run_in_folder(folder_, true,
+                            [] {
+                              setenv("TERVALIN_ERROR_LOG_WRITE_THROUGH", "1", 1);
+                              const host::HostLibrary lib(TERVALIN_SMALL_BOUND_LIBRARY);
+                              host::HostCall c = point_call(1);
+                              c.call(lib);
+                              c.iTask = 2;
+                              c.dStrain[1] = -1e-4;
+                              for (int k = 0; k < 20; ++k) c.call(lib);
+                              count_allocations_from_now(true);
+                              for (int k = 0; k < 1500; ++k) c.call(lib);
+                              count_allocations_from_now(false);
+                              if (allocations_counted() != 0) {
+                                std::fprintf(stderr, "%ld allocations\n", allocations_counted());
+                                std::exit(5);
+                              }
+                            }),
+              ::testing::ExitedWithCode(0), "");
+  // The calls did move the log aside.
+  EXPECT_EQ(read_lines(error_log(folder_))->front(), kContinued);
 }
 
 TEST_F(HostScaleLogs, TheBoundKeepsTheNewestTraceAndAtMostTwoParts) {
