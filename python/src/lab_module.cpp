@@ -388,16 +388,17 @@ PYBIND11_MODULE(_lab, m) {
       "run_recipe",
       [](const Library& l, const Recipe& r, const std::string& output_dir, bool plots,
          bool keep_trace, std::optional<double> step_size, std::vector<std::string> only,
-         bool report, bool strain_percent, bool q_from_zero) {
-        const RunOptions o = run_options(output_dir, plots, keep_trace, step_size, std::move(only),
-                                         report, strain_percent, q_from_zero);
+         bool report, bool strain_percent, bool q_from_zero, bool accuracy_check) {
+        RunOptions o = run_options(output_dir, plots, keep_trace, step_size, std::move(only),
+                                   report, strain_percent, q_from_zero);
+        o.accuracy_check = accuracy_check;
         const auto [code, text] =
             printed([&](std::ostream& out) { return run_recipe(l.model, r, o, out); });
         return py::make_tuple(code, text);
       },
       py::arg("library"), py::arg("recipe"), py::arg("output_dir"), py::arg("plots"),
       py::arg("keep_trace"), py::arg("step_size"), py::arg("only"), py::arg("report"),
-      py::arg("strain_percent"), py::arg("q_from_zero"));
+      py::arg("strain_percent"), py::arg("q_from_zero"), py::arg("accuracy_check"));
 
   m.def(
       "sweep_recipe",

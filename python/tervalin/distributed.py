@@ -276,23 +276,25 @@ def curves(source, points, client=None, library=None, threads=None):
     return _map(client, _curves_task, [(spec, p) for p in points])
 
 
-def _run_task(rec, output_dir, library, plots, tests):
-    return _labmod.run(rec, output_dir, library=library, plots=plots, tests=tests)
+def _run_task(rec, output_dir, library, plots, tests, accuracy_check):
+    return _labmod.run(rec, output_dir, library=library, plots=plots, tests=tests,
+                       accuracy_check=accuracy_check)
 
 
 def study(recipes, output_dirs, client=None, library=None, plots=True, tests=None,
-          processes=None):
+          processes=None, accuracy_check=True):
     """A parameter study: run each recipe (a path, text, dict or Recipe) into
     its output folder, as ``tervalin.lab.run``; returns the RunResults in the
     order of the recipes. With ``client`` each run is a task on the cluster
     (its files are written on the worker's machine; the tables come back);
     without, the runs share ``processes`` local processes (default: every
-    core)."""
+    core). ``accuracy_check=False`` leaves out each run's accuracy check, as
+    ``tervalin.lab.run`` does with it."""
     recs = [_labmod.recipe(r) for r in recipes]
     dirs = [os.path.abspath(os.fspath(d)) for d in output_dirs]
     if len(dirs) != len(recs):
         raise ValueError("one output folder per recipe")
-    args = [(r, d, library, plots, tests) for r, d in zip(recs, dirs)]
+    args = [(r, d, library, plots, tests, accuracy_check) for r, d in zip(recs, dirs)]
     if client is not None:
         return _map(client, _run_task, args)
     import multiprocessing

@@ -233,10 +233,10 @@ def _fresh_process(fn, *args, **kw):
 
 
 def _run_here(rec, library, out, plots, keep_trace, step_size, only, report, strain_percent,
-              q_from_zero):
+              q_from_zero, accuracy_check):
     lib = _library(find_library(library, rec))
     code, text = _lab.run_recipe(lib, rec._recipe, out, plots, keep_trace, step_size, only,
-                                 report, strain_percent, q_from_zero)
+                                 report, strain_percent, q_from_zero, accuracy_check)
     return RunResult(out, code, text)
 
 
@@ -263,7 +263,8 @@ def _output(rec, output_dir, *sub):
 
 
 def run(source, output_dir=None, *, library=None, plots=True, keep_trace=False, step_size=None,
-        tests=None, report=False, strain_fraction=False, q_autoscale=False):
+        tests=None, report=False, strain_fraction=False, q_autoscale=False,
+        accuracy_check=True):
     """Run the tests of a recipe, as ``tervalin-lab run RECIPE`` does.
 
     Runs every test of the recipe in a process of its own; writes per test
@@ -279,7 +280,11 @@ def run(source, output_dir=None, *, library=None, plots=True, keep_trace=False, 
     ``tests`` (--test, a list) runs only the named tests; ``report``
     (--report) writes report.html; ``strain_fraction`` (--strain-fraction)
     draws strains as fractions rather than in %; ``q_autoscale``
-    (--q-autoscale) fits the q and tau axes to the curves.
+    (--q-autoscale) fits the q and tau axes to the curves;
+    ``accuracy_check=False`` (--no-accuracy-check) leaves out the accuracy
+    check, which runs each completed test again with 4 times the sub-steps
+    and marks a test whose estimated error is above the recipe's tolerance
+    "completed, not converged".
 
     A test that did not run to its end is never reported as completed: its
     status says where and why it stopped (docs/lab.md, statuses and exit
@@ -293,7 +298,7 @@ def run(source, output_dir=None, *, library=None, plots=True, keep_trace=False, 
             raise RecipeError(f"the recipe has no test named '{name}'")
     out = _output(rec, output_dir)
     return _fresh_process(_run_here, rec, library, out, plots, keep_trace, step_size, only,
-                          report, not strain_fraction, not q_autoscale)
+                          report, not strain_fraction, not q_autoscale, accuracy_check)
 
 
 def sweep(source, param, values, output_dir=None, *, library=None, plots=True, tests=None,
@@ -317,8 +322,9 @@ def sweep(source, param, values, output_dir=None, *, library=None, plots=True, t
 
         variants = [rec.with_parameters({param: v}) for v in values]
         folders = [os.path.join(out, f"{param}={v:g}") for v in values]
+        # The command's sweep makes no accuracy check; neither do its runs here.
         results = distributed.study(variants, folders, client=client, library=library,
-                                    plots=plots, tests=tests)
+                                    plots=plots, tests=tests, accuracy_check=False)
         return dict(zip(values, results))
     return _fresh_process(_sweep_here, rec, library, param, values, out, plots, tests)
 

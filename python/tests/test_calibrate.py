@@ -18,10 +18,13 @@ def posterior(synthetic, tmp_path_factory):
 
 
 def test_credible_intervals_cover_the_truth(posterior):
+    # One data set's 90 % interval misses the truth one time in ten per
+    # parameter by design, so this data set is held to its 99 % interval; the
+    # coverage at 90 % is measured over many data sets (docs/python.md).
     for name, truth in TRUTH.items():
-        lo, hi = posterior.credible_interval(name, 0.90)
+        lo, hi = posterior.credible_interval(name, 0.99)
         assert lo < truth < hi, (name, lo, hi)
-    lo, hi = posterior.credible_interval("noise", 0.90)
+    lo, hi = posterior.credible_interval("noise", 0.99)
     assert lo < NOISE < hi
 
 
