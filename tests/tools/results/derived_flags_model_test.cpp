@@ -167,3 +167,43 @@ steps = 60
 
 }  // namespace
 }  // namespace tervalin::lab
+
+namespace tervalin::lab {
+namespace {
+
+// E50 of a test's table is read at half the peak change of q: on the
+// model's curved rise to its peak the secant at 40 % or at the peak is a
+// different modulus, so a table that read another fraction fails here.
+TEST_F(DerivedFlags, E50OfTheTableIsTheSecantAtHalfThePeakChange) {
+  const Recipe r = parse_recipe(soft_clay(R"(
+[[test]]
+name = "nc-compression"
+kind = "triaxial"
+drainage = "undrained"
+axial_strain = 0.05
+steps = 200
+)"),
+                                (dir_.path() / "e50.toml").string());
+  const BatchOutcome b = run_batch(model_, model_.props_of(r.params), r.tests, r.solver,
+                                   {dir_.path().string(), false, true});
+  ASSERT_EQ(b.results.size(), 1u) << b.ended_early;
+  const Table t = step_table(b.results[0], model_.catalogue(), {});
+  const DerivedRow d = derive_test(r.tests[0], t, {r.params[Param::M_c], r.params[Param::M_e]});
+  const auto span = stage_rows(t, 1);
+  ASSERT_TRUE(span);
+  const std::size_t n = span->last - span->first + 1;
+  const Samples eps(t.at("eps_yy").values.data() + span->first, n);
+  const Samples q(t.at("q_signed").values.data() + span->first, n);
+  const double at_half = secant_modulus_at_fraction(eps, q, ShearDirection::compression, 0.5);
+  ASSERT_TRUE(std::isfinite(at_half));
+  EXPECT_DOUBLE_EQ(d.E50, at_half);
+  // The fixture tells the fractions apart.
+  for (double other : {0.4, 0.6, 1.0})
+    EXPECT_GT(
+        std::abs(secant_modulus_at_fraction(eps, q, ShearDirection::compression, other) - at_half),
+        0.01 * at_half)
+        << other;
+}
+
+}  // namespace
+}  // namespace tervalin::lab
