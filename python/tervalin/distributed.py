@@ -54,7 +54,7 @@ def local_cluster(n_workers=None, **kw):
     return LocalCluster(**options)
 
 
-def _spec(rec, library):
+def _payload(rec, library):
     rec = _labmod.recipe(rec)
     return (rec.text, rec.file, rec.overrides, _labmod.find_library(library, rec))
 
@@ -72,8 +72,8 @@ class Evaluator:
     failure). Safe to call from several threads: requests are taken in
     turn."""
 
-    def __init__(self, spec, threads):
-        text, file, overrides, library = spec
+    def __init__(self, payload, threads):
+        text, file, overrides, library = payload
         rec = _labmod.Recipe(text, file, overrides)
         self.problem = _lab.fit_problem(_labmod._library(library), rec._recipe)
         self.threads = threads
@@ -156,12 +156,12 @@ def _text(s):
     return _u64(len(b)) + b
 
 
-def _evaluator(spec, threads=1):
-    key = (spec, threads)
+def _evaluator(payload, threads=1):
+    key = (payload, threads)
     with _evaluators_lock:
         ev = _evaluators.get(key)
         if ev is None:
-            ev = _evaluators[key] = Evaluator(spec, threads)
+            ev = _evaluators[key] = Evaluator(payload, threads)
         return ev
 
 
@@ -169,16 +169,16 @@ def evaluator(source, library=None, threads=None):
     """The evaluator of a recipe's [fit] problem in this process: its
     ``problem`` (free parameters, measured curves), ``evaluate(points)``
     and ``curves(values)``, on ``threads`` batch processes at once."""
-    return _evaluator(_spec(source, library), threads or os.cpu_count() or 1)
+    return _evaluator(_payload(source, library), threads or os.cpu_count() or 1)
 
 
-def _evaluate_task(spec, point):
-    misfit, residuals, failures = _evaluator(spec).evaluate(np.asarray(point)[None, :])
+def _evaluate_task(payload, point):
+    misfit, residuals, failures = _evaluator(payload).evaluate(np.asarray(point)[None, :])
     return float(misfit[0]), residuals[0], failures[0]
 
 
-def _curves_task(spec, point):
-    return _evaluator(spec).curves(point)
+def _curves_task(payload, point):
+    return _evaluator(payload).curves(point)
 
 
 def _map(client, fn, args, progress=None):
@@ -253,13 +253,13 @@ def evaluate(source, points, client=None, library=None, threads=None, progress=N
     each point is a task on the cluster; without, the points share
     ``threads`` local batch processes (default: every core).
     """
-    spec = _spec(source, library)
+    payload = _payload(source, library)
     points = np.atleast_2d(np.asarray(points, dtype=float))
     if client is None:
-        misfit, residuals, failures = _evaluator(spec, threads or os.cpu_count() or 1).evaluate(
+        misfit, residuals, failures = _evaluator(payload, threads or os.cpu_count() or 1).evaluate(
             points)
         return {"misfit": misfit, "residuals": residuals, "failures": failures}
-    got = _map(client, _evaluate_task, [(spec, p) for p in points], progress)
+    got = _map(client, _evaluate_task, [(payload, p) for p in points], progress)
     return {"misfit": np.array([g[0] for g in got]),
             "residuals": np.array([g[1] for g in got]),
             "failures": [g[2] for g in got]}
@@ -268,12 +268,12 @@ def evaluate(source, points, client=None, library=None, threads=None, progress=N
 def curves(source, points, client=None, library=None, threads=None):
     """The simulated curves of the [fit] table at each point: per point a
     list, per curve (x, y, failure)."""
-    spec = _spec(source, library)
+    payload = _payload(source, library)
     points = np.atleast_2d(np.asarray(points, dtype=float))
     if client is None:
-        ev = _evaluator(spec, threads or os.cpu_count() or 1)
+        ev = _evaluator(payload, threads or os.cpu_count() or 1)
         return [ev.curves(p) for p in points]
-    return _map(client, _curves_task, [(spec, p) for p in points])
+    return _map(client, _curves_task, [(payload, p) for p in points])
 
 
 def _run_task(rec, output_dir, library, plots, tests, accuracy_check):

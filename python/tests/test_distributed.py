@@ -82,8 +82,8 @@ def test_sweep_and_study_on_the_cluster_match_local_runs(cluster, tmp_path):
 def test_what_is_sent_to_a_worker_is_small():
     import pickle
 
-    spec = dist._spec(RECIPE, None)
-    assert len(pickle.dumps((spec, points(1)[0]))) < 16_000
+    payload = dist._payload(RECIPE, None)
+    assert len(pickle.dumps((payload, points(1)[0]))) < 16_000
 
 
 def test_fit_starts_on_the_cluster_match_local_processes(cluster, synthetic, tmp_path):

@@ -11,7 +11,7 @@ def test_the_notebook_runs_and_draws_its_figures(tmp_path, monkeypatch):
     monkeypatch.setenv("TERVALIN_NOTEBOOK_OUT", str(tmp_path))
     monkeypatch.setenv("TERVALIN_NOTEBOOK_STEPS", "20")
     nb = nbformat.read(NOTEBOOK, as_version=4)
-    # Debian's kernel spec runs /usr/bin/python3, the interpreter with the package.
+    # Debian's Jupyter kernel runs /usr/bin/python3, the interpreter with the package.
     client = NotebookClient(nb, timeout=600, kernel_name="python3",
                             resources={"metadata": {"path": str(NOTEBOOK.parent)}})
     client.execute()  # raises CellExecutionError on a cell that fails
